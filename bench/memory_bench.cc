@@ -1,0 +1,67 @@
+// The scratch heap against glibc malloc/free for the solver's pattern: a few buffers of
+// 64 B - 16 KB taken, then released, over and over. "time_per_pair" is the time of one
+// allocate + release pair; compare ScratchHeap with SystemMalloc of the same order.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "runtime/QvMemory.h"
+
+namespace {
+
+constexpr int kBuffersPerRound = 4;
+constexpr size_t kSizeTableMask = 1023;
+
+// A fixed mix of request sizes, log-uniform over 64 B - 16 KB, so both allocators see the
+// same sequence.
+const std::vector<unsigned>& Sizes() {
+  static const std::vector<unsigned> sizes = [] {
+    std::mt19937 rng(2024);
+    std::uniform_real_distribution<double> exponent(6.0, 14.0);
+    std::vector<unsigned> s(kSizeTableMask + 1);
+    for (unsigned& v : s) v = static_cast<unsigned>(std::exp2(exponent(rng)));
+    return s;
+  }();
+  return sizes;
+}
+
+// range(0): 0 releases in allocation order, 1 in reverse order.
+template <void* (*Take)(unsigned), void (*Give)(void*)>
+void RunPattern(benchmark::State& state) {
+  const std::vector<unsigned>& sizes = Sizes();
+  const bool reverse = state.range(0) != 0;
+  size_t next = 0;
+  void* held[kBuffersPerRound];
+  for (auto _ : state) {
+    for (int k = 0; k < kBuffersPerRound; ++k) {
+      held[k] = Take(sizes[next++ & kSizeTableMask]);
+      static_cast<char*>(held[k])[0] = 1;  // the solver writes what it takes
+      benchmark::DoNotOptimize(held[k]);
+    }
+    for (int k = 0; k < kBuffersPerRound; ++k) Give(held[reverse ? kBuffersPerRound - 1 - k : k]);
+    benchmark::ClobberMemory();
+  }
+  const double pairs = static_cast<double>(state.iterations()) * kBuffersPerRound;
+  state.SetItemsProcessed(static_cast<int64_t>(pairs));
+  // Seconds per pair, printed with an SI prefix (e.g. "30n" = 30 ns).
+  state.counters["time_per_pair"] = benchmark::Counter(pairs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void* SystemTake(unsigned size) { return malloc(size); }
+void SystemGive(void* p) { free(p); }
+
+void BM_ScratchHeap(benchmark::State& state) {
+  QvBeginMemorySystem(qvDefaultMemSize);
+  RunPattern<QvAllocateBuffer, QvReleaseBuffer>(state);
+  QvEndMemorySystem();
+}
+
+void BM_SystemMalloc(benchmark::State& state) { RunPattern<SystemTake, SystemGive>(state); }
+
+}  // namespace
+
+BENCHMARK(BM_ScratchHeap)->Arg(0)->Arg(1)->ArgName("reverse");
+BENCHMARK(BM_SystemMalloc)->Arg(0)->Arg(1)->ArgName("reverse");

@@ -1,0 +1,206 @@
+// iQuvoManager: one capture instance.
+//
+// An instance holds one character skeleton, the 51 controllers that tie sensors to its
+// joints, at most one data connection, the host's error callback, the per-frame solving
+// state and the motion recorder. Instances are created by QVStartMocap, addressed by id
+// through the registry and destroyed by QVFinishMocap. Their fields are touched on the
+// host's thread only; connection threads reach an instance through the registry and use
+// only GetDataConnection.
+#ifndef QUVO_ENGINE_IQUVOMANAGER_H
+#define QUVO_ENGINE_IQUVOMANAGER_H
+
+#include "QvConnection/QvConnectionCallbacks.h"
+#include "engine/QvBoneJoint.h"
+#include "engine/QvControllerData.h"
+#include "runtime/QvPath.h"
+
+class iQDataConnection;
+
+class iQuvoManager {
+ public:
+  iQuvoManager();
+  ~iQuvoManager();
+  iQuvoManager(const iQuvoManager&) = delete;
+  iQuvoManager& operator=(const iQuvoManager&) = delete;
+
+  // Channel: -2 none, -1 capture file, 0 Hub on serial ports, 1+ Transponder channel.
+  void AssignChannelID(int channel);  // taken only when channel >= -1
+  int ChannelID(int channel);         // stores unconditionally, returns it
+  int ChannelID() const { return channelId; }
+
+  iQDataConnection* GetDataConnection() const { return dataConnection; }
+  int GetMocapStep() const;  // the connection's session step, -1 without one
+
+  void SetSpineMotionWeight(float weight) { spineMotionWeight = weight; }
+  float GetSpineMotionWeight() const { return spineMotionWeight; }
+  void SetSmoothDeviceData(unsigned enabled, float factor, float minWeight);
+  int TwiddleFloorContact(unsigned value);
+  // Used by connections created later; an existing connection keeps its callback.
+  void BindErrorCallback(QVErrorCallback callback, void* user);
+
+  float GetMotionRecordFPS() const { return motionRecordFPS; }
+  int GetNumBoneJoints() const { return numBoneJoints; }
+
+  // Skeleton and controllers
+  // A skeleton is defined between BeginSkeleton and EndSkeleton, joint by joint in the bind
+  // pose; joint arguments are indices into boneJoints. Matrices are M12.
+  int BeginSkeleton(int jointCount);  // 1; discards the skeleton, controllers and names
+  void InitializeControllers();       // the 51 controllers, all unattached
+  // Index of the new joint, -1 outside a definition or when every slot is used. A null
+  // parentName means none; a null m9 or offset counts as unit rotation or zero offset.
+  int AddBoneJoint(const char* name, const char* parentName, const float* m9, const float* offset);
+  void AddJointRadius(int joint, float radius);
+  float GetJointSphereRadius(int joint) const;   // 0 for an invalid index
+  bool CheckParent(int joint, int ancestor) const;  // ancestor is a proper ancestor of joint
+  // Links the tree, finds or creates the base and derives every table below. Without a
+  // joint under the base (rootJointIndex stays -1) it stops after finding the root: the
+  // skeleton is then unusable until the next BeginSkeleton.
+  void EndSkeleton();
+  void AttachControllerToJoint(unsigned sensorId, int joint);  // sensorId & 0xFFFFFF in 1-51
+  void CalculateAllGlobalMatrix();  // every dirty joint, the base included
+  // The dirty chain from joint up to, not including, stop; joints with driveType 3 keep
+  // their global rotation and only get their position from the parent.
+  void CalculateBoneGlobalMatrix(iQBoneJoint* joint, iQBoneJoint* stop);
+  void ResetJointStates();  // positions from globalMotion, velocities 0, needsReset 0
+  float* GetJointInitialDataInMatrix(int joint, unsigned global);  // null for an invalid index
+  // global = 0: local motion, the root joint reporting rootMotionMatrix; else globalMotion.
+  float* GetJointMotionDataInMatrix(int joint, unsigned global);
+  float* GetBaseMotionDataInMatrix();  // null without a joint array
+  int SetBaseInitialMotionDataInMatrix(const float* m12);  // 1, or 0 without a base joint
+  void MakeTransformDirty(iQBoneJoint* joint);  // the joint, its subtree and later siblings
+  void CalculateJointGlobalPosition();  // previousPosition = position = globalMotion translation
+  void CalculateFloorContactProbability();  // contactProbability, contactClearance, contactOrder
+  void ReleaseSkeleton();  // frees the joints, the created base and the per-joint arrays
+
+  // Floor contact and foot constraints
+  // The floor is the plane z = 0; a joint's clearance is position.z - sphereRadius - floor.
+  // Plants joint k: the root moves so that k keeps its previous horizontal position and its
+  // sphere rests on the floor (move != 0); with lock != 0 the joints below the feet that
+  // sink into the floor are then lifted by turning their parents. A null base joint means
+  // the instance's own. An invalid k does nothing.
+  void PerformFloorContact(int k, iQBoneJoint* base, unsigned move, unsigned lock);
+  void PerformConstraints(int k, iQBoneJoint* base);  // the lifting; arguments unused
+  int CheckFlying();                        // 1 when every valid fly-check joint is above the floor
+  float GetFloorHeight(const float* position);  // 0 everywhere
+  // Copies the first min(count, numBoneJoints) entries of the contact ranking (best first)
+  // into the non-null outputs and returns that number.
+  int GetContactJoints(int* joints, float* probabilities, int count, float* clearances);
+
+  // Locator and character position
+  // The locator is a point at `height` above the floor in the bind pose, rigidly attached
+  // to the joint of the locator sensor (ids 18 and 51 carry a position); each frame the whole
+  // skeleton is translated so that this point follows the sensor's reported position.
+  void SetLocator(unsigned sensorId, float height);  // sensorId & 0xFFFFFF in 1-51, else ignored
+  // 1 when the skeleton was moved; 0 without an attached locator sensor with a position.
+  int PerformLocator(iQBoneJoint* base);  // a null base joint means the instance's own
+  // The locator point (3) and rotation (w, x, y, z) in world (global != 0) or local terms;
+  // either output may be null. 1 when a locator record exists, else 0.
+  int GetLocatorMotionData(float* rotation, float* position, unsigned global);
+  // Puts the base back to its bind transform and/or the root back to its bind x and y.
+  void ResetCharacterPosition(unsigned resetBase, unsigned resetRoot);
+
+  // Motion recording and export
+  // A motion recording keeps one row per solved frame (root position, then three Euler
+  // angles in degrees per joint of the root's hierarchy) and writes it as BVH when finished.
+  // Refused (0) for a null path, a mode other than 1, no root joint, or a skeleton too large
+  // for a 10-minute buffer. fps is clamped to 0 .. 200 Hz.
+  int StartRecordMotionData(const char* path, float fps, int mode);
+  void RecordMotionData();  // appends the current pose; at 36,000 frames finishes instead
+  // The export's result, or 0 when no recording is active. A failed export keeps the frames
+  // and the recording, so the host can fix the cause and finish again.
+  int FinishRecordMotionData();
+  // Ends a running recording without writing it (a rebuilt skeleton invalidates its rows).
+  void DropMotionRecording();
+  // 1 when the file was written. The extension (after the last '.') must be bvh in any case
+  // or missing; a bare name goes to the application-data directory, else ".".
+  int ExportBVH(const char* path);
+  // "<name>.txt" in the application-data directory (else "."): joints, bind locals and the
+  // controllers' joints. Nothing is written for a skeleton with free slots.
+  void ExportBoneJoints(const char* name);
+  // out[i] = debugData[i] for i from max(from, 0) to min(to, 255).
+  void GetDebugData(float* out, int from, int to) const;
+
+  // Device-data acquisition
+  // Once per frame the newest frame of the connection is taken into the controllers: device
+  // quaternions are turned into library axes, optionally smoothed, stored in the controller's
+  // ring; sensors that delivered nothing may be extrapolated; then one current sample per
+  // controller is exposed to the pose solve. Of a sensor id only the low 24 bits count; ids
+  // outside 1-51 do nothing. (iQQuaternionData is the global quaternion record.)
+  int AcquireDeviceData(unsigned extrapolate);    // 1 when the controllers were refreshed
+  int AcquireDataFromFile(unsigned extrapolate);  // capture-file path, same result
+  int AcquireDataFromDorv(unsigned extrapolate);  // live path: only sensors 1-17
+  void ExterpolateRawData();                      // damped continuation for stale controllers
+  int CopyRawDataFromBuffer();  // current slot -> current buffers; controllers refreshed
+  // A host sample in library axes (rotation w, x, y, z; position x, y, z), either may be
+  // null: a real sample, exposed at once; what it lacks is carried over from the latest
+  // sample. Sensors attached to no joint ignore it.
+  void ApplyDeviceData(unsigned sensorId, const float* rotation, const float* position);
+  // The current sample, raw readings scaled by qvLSBTo...; each output may be null.
+  void GetDeviceRawData(unsigned sensorId, float* rotation, float* raw, float* position);
+  // The joint's local rotation (its translation stays); recalculate != 0 then recomputes
+  // every joint's global matrix.
+  void ApplyMotionToJoint(int joint, struct iQQuaternionData rotation, unsigned recalculate);
+  // Pose save and restore: one rotation per joint (of localMotion), the root joint's local
+  // translation, 3 floats per joint of previousPosition and position; null arrays are
+  // skipped. Neither marks joints dirty.
+  void CopyJointDataToBuffer(struct iQQuaternionData* rotations, float* rootTranslation,
+                             float* previousPositions, float* positions);
+  void RestoreJointDataFromBuffer(const struct iQQuaternionData* rotations, const float* rootTranslation,
+                                  const float* previousPositions, const float* positions);
+
+ // The instance's state, in declaration order. The engine's parts (skeleton, acquisition,
+  // pose solve, floor contact, locator, recording) and their tests read and write these
+  // plain fields directly; hosts only ever reach an instance through the facade.
+  int channelId;
+  iQBoneJoint* baseJoint;
+  int numBoneJoints;
+  iQBoneJoint* boneJoints;
+  iQBoneJoint** depthFirstJoints;
+  int rootJointIndex;
+  float baseAxis[3];
+  float rootMotionMatrix[12];
+  float baseMotionMatrix[12];
+  float* contactProbability;
+  float* contactClearance;
+  int* contactOrder;
+  int lastContactJoint;
+  int forceFloorContact;
+  int maxContactJoints;
+  int numContactJoints;
+  iQBoneJoint** contactJoints;
+  int footSensorsMissing;
+  int footJoints[2];
+  int toeJoints[2];
+  int* flyCheckJoints;  // {2, foot 0, foot 1}; a foot is -1 without sensor 7 / 9: skip negatives
+  iQDataConnection* dataConnection;
+  int frameSkipped;
+  int numControllers;
+  iQControllerData* controllers;
+  int locatorController;
+  float fileScale;
+  iQBoneJoint* locatorJoint;
+  int smoothEnabled;
+  float smoothParam1;  // smoothing factor
+  float smoothParam2;  // minimum blend weight
+  float spineMotionWeight;
+  int needsReset;
+  float lastFrameDeltaTime;  // s
+  int fileFrameCursor;
+  float debugData[256];
+  QVErrorCallback errorCallback;
+  void* errorUserData;
+  float motionRecordFPS;  // Hz
+  int motionRecordMode;
+  char captureFilePath[kQVPathBytes];
+  char motionRecordPath[kQVPathBytes];
+  int motionRecordCapacity;
+  int motionRecordFrames;
+  int motionRecordChannels;
+  float* motionRecordBuffer;
+
+ private:
+  bool OwnsBaseJoint() const;
+  void ReleaseControllers();
+};
+
+#endif

@@ -1,0 +1,278 @@
+// iQuvoManager: floor contact and foot constraints.
+//
+// The pose solve picks the joint that touches the floor; PerformFloorContact plants it by
+// translating the root joint, and, while no sensor is worn on the feet, lifts every joint
+// below the feet whose collision sphere sinks into the floor by turning that joint's parent
+// about the parent's own position (the toe correction of the IK code). Lengths are in the
+// skeleton's unit; the floor is the plane z = 0.
+#include "engine/iQuvoManager.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "engine/QvJointTree.h"
+#include "engine/QvSkeletonTuning.h"
+#include "math/QvInverseKinematics.h"
+#include "math/QvMatrix.h"
+#include "math/QvQuaternionMatrix.h"
+#include "math/QvSort.h"
+#include "math/QvVector.h"
+#include "runtime/QvMemory.h"
+
+namespace {
+
+constexpr float kFirmParentMargin = 0.02f;  // below qvRuntimeMaxContactRate, probability
+constexpr float kToeTolerance = 1e-4f;      // skeleton units (the correction fixes its own)
+constexpr int kToeIterations = 1000;
+constexpr float kNoFlyClearance = 10000000.0f;  // start of the smallest-clearance search
+
+// A scratch buffer of the memory system that goes back on every path out of its scope.
+class ScratchBuffer {
+ public:
+  explicit ScratchBuffer(unsigned bytes) : data_(bytes > 0 ? QvAllocateBuffer(bytes) : nullptr) {}
+  ~ScratchBuffer() {
+    if (data_ != nullptr) QvReleaseBuffer(data_);
+  }
+  ScratchBuffer(const ScratchBuffer&) = delete;
+  ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+  template <typename T>
+  T* As() const {
+    return static_cast<T*>(data_);
+  }
+
+ private:
+  void* data_;
+};
+
+// One joint of a chain with the copy of its position taken when the chain is worked on.
+// Scratch buffers are only 4-byte aligned, so the joint is kept as its index.
+struct ChainEntry {
+  int joint;
+  float position[3];
+};
+
+float Dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+float ClampUnit(float v) { return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); }
+
+void DirectionFrom(float* out, const float* from, const float* to) {
+  out[0] = to[0] - from[0];
+  out[1] = to[1] - from[1];
+  out[2] = to[2] - from[2];
+  QVNormalizeVector3(out);
+}
+
+// out = local such that local * parentGlobal = global, for rigid transforms.
+void LocalFromGlobal(float* local, const float* global, const float* parentGlobal) {
+  if (parentGlobal == nullptr) {
+    memcpy(local, global, 12 * sizeof(float));
+    return;
+  }
+  float g[16], p[16], inverse[16], product[16];
+  QVCopyM12ToM16(global, g);
+  QVCopyM12ToM16(parentGlobal, p);
+  QVQuickInverseM16NoScale(p, inverse);
+  QVMultiplyM16M16(product, g, inverse);
+  QVCopyM16ToM12(product, local);
+}
+
+// Turns joint q about its own position so that the direction from q to `before` becomes
+// the direction from q to `after` (world axes); its local transform follows.
+void TurnJointAboutItself(iQBoneJoint* q, const float* before, const float* after) {
+  const float* pivot = q->position;
+  float u[3], v[3], axis[3];
+  DirectionFrom(u, pivot, before);
+  DirectionFrom(v, pivot, after);
+  QVCross(axis, u, v);  // unit; (0, 0, 1) for parallel directions, where the angle is ~0
+  const float angle = acosf(ClampUnit(Dot3(u, v)));
+  iQQuaternionData turn;
+  QVAngleAxisToQuaternion(angle, axis, &turn);
+  // Rigid motion about the pivot: v -> (v - pivot) * R + pivot.
+  float motion[12];
+  QVQuaternionToM9(&turn, motion);
+  float shifted[3];
+  QVTransformVectorWithM12(shifted, pivot, motion);
+  for (int k = 0; k < 3; ++k) motion[9 + k] = pivot[k] - shifted[k];
+  QVMultiplyM12M12(q->globalMotion, q->globalMotion, motion);
+  LocalFromGlobal(q->localMotion, q->globalMotion, q->parent != nullptr ? q->parent->globalMotion : nullptr);
+}
+
+}  // namespace
+
+float iQuvoManager::GetFloorHeight(const float* position) {
+  (void)position;
+  return 0.0f;
+}
+
+int iQuvoManager::CheckFlying() {
+  if (flyCheckJoints == nullptr || boneJoints == nullptr) return 0;
+  // A missing foot is stored as -1: such entries are skipped, and with no joint left to
+  // look at the character is not taken as airborne.
+  float lowest = kNoFlyClearance;
+  int examined = 0;
+  for (int i = 1; i <= flyCheckJoints[0]; ++i) {
+    const int j = flyCheckJoints[i];
+    if (j < 0 || j >= numBoneJoints) continue;
+    const iQBoneJoint& joint = boneJoints[j];
+    const float clearance = joint.position[2] - joint.sphereRadius - GetFloorHeight(joint.position);
+    if (clearance < lowest) lowest = clearance;
+    ++examined;
+  }
+  return examined > 0 && lowest > 0.0f ? 1 : 0;
+}
+
+int iQuvoManager::GetContactJoints(int* joints, float* probabilities, int count, float* clearances) {
+  if (contactOrder == nullptr || contactProbability == nullptr || contactClearance == nullptr) return 0;
+  const int n = count < numBoneJoints ? count : numBoneJoints;
+  if (n <= 0) return 0;
+  if (joints != nullptr) memcpy(joints, contactOrder, n * sizeof(int));
+  if (probabilities != nullptr) memcpy(probabilities, contactProbability, n * sizeof(float));
+  if (clearances != nullptr) memcpy(clearances, contactClearance, n * sizeof(float));
+  return n;
+}
+
+void iQuvoManager::PerformFloorContact(int k, iQBoneJoint* base, unsigned move, unsigned lock) {
+  if (boneJoints == nullptr || k < 0 || k >= numBoneJoints) return;
+  if (rootJointIndex < 0 || rootJointIndex >= numBoneJoints) return;
+  if (base == nullptr) base = baseJoint;
+  iQBoneJoint* const contact = &boneJoints[k];
+
+  if (move != 0) {
+    // Back to last frame's horizontal place, sphere resting on the floor.
+    float* rootOffset = boneJoints[rootJointIndex].localMotion + 9;
+    rootOffset[0] += contact->previousPosition[0] - contact->position[0];
+    rootOffset[1] += contact->previousPosition[1] - contact->position[1];
+    rootOffset[2] += contact->sphereRadius - contact->position[2];
+    QVMakeBoneJointDirty(base != nullptr ? base : &boneJoints[rootJointIndex]);
+    CalculateAllGlobalMatrix();
+  }
+
+  for (int i = 0; i < numBoneJoints; ++i) {
+    iQBoneJoint& joint = boneJoints[i];
+    memcpy(joint.position, joint.globalMotion + 9, sizeof(joint.position));
+    joint.contactConstrained = 0;
+    joint.belowFloor = 0;
+  }
+  if (lock == 0) return;
+
+  // Fix a pivot above every joint that sinks into the floor: its parent when that is the
+  // planted joint or itself a firm contact, else its grandparent.
+  const int candidates = numContactJoints < maxContactJoints ? numContactJoints : maxContactJoints;
+  for (int c = 0; contactJoints != nullptr && c < candidates; ++c) {
+    iQBoneJoint* joint = contactJoints[c];
+    if (joint == nullptr) continue;
+    if (joint->position[2] - joint->sphereRadius >= GetFloorHeight(joint->position)) continue;
+    iQBoneJoint* parent = joint->parent;
+    if (parent == contact) {
+      parent->contactConstrained = 1;
+    } else if (parent != nullptr) {
+      bool firm = false;
+      for (int i = 0; contactOrder != nullptr && contactProbability != nullptr && i < numBoneJoints; ++i) {
+        if (contactOrder[i] == parent->id) {
+          firm = contactProbability[i] >= qvRuntimeMaxContactRate - kFirmParentMargin;
+          break;
+        }
+      }
+      if (firm) {
+        parent->contactConstrained = 1;
+      } else if (parent->parent != nullptr) {
+        parent->parent->contactConstrained = 1;
+      }
+    }
+    joint->belowFloor = 1;
+  }
+  PerformConstraints(k, base);
+}
+
+void iQuvoManager::PerformConstraints(int k, iQBoneJoint* base) {
+  (void)k;
+  (void)base;
+  if (boneJoints == nullptr || contactOrder == nullptr || numBoneJoints <= 0) return;
+  const iQBoneJoint* const root =
+      rootJointIndex >= 0 && rootJointIndex < numBoneJoints ? &boneJoints[rootJointIndex] : nullptr;
+  const iQBoneJoint* const arrayEnd = boneJoints + numBoneJoints;
+  auto inArray = [&](const iQBoneJoint* j) { return j >= boneJoints && j < arrayEnd; };
+
+  // Chains: the tail joint's index and the chain's length, and the order to work them in.
+  const unsigned n = static_cast<unsigned>(numBoneJoints);
+  ScratchBuffer tables(3u * n * sizeof(int));
+  int* const tails = tables.As<int>();
+  if (tails == nullptr) return;
+  int* const lengths = tails + n;
+  int* const order = lengths + n;
+
+  // A chain runs from the nearest fixed joint above the tail down to the tail; it stops
+  // below the root, at the top of the tree, and after numBoneJoints joints, so a parent
+  // link that never leads to a fixed joint or to the root cannot trap the walk.
+  int numChains = 0;
+  int longest = 0;
+  for (int i = 0; i < numBoneJoints; ++i) {
+    const int j = contactOrder[i];
+    if (j < 0 || j >= numBoneJoints) continue;
+    const iQBoneJoint* tail = &boneJoints[j];
+    if (tail->belowFloor == 0 || tail->parent == nullptr) continue;
+    int length = 1;
+    for (const iQBoneJoint* up = tail->parent;
+         up != nullptr && up != root && inArray(up) && length < numBoneJoints; up = up->parent) {
+      ++length;
+      if (up->contactConstrained != 0) break;
+    }
+    tails[numChains] = j;
+    lengths[numChains] = length;
+    order[numChains] = numChains;
+    if (length > longest) longest = length;
+    ++numChains;
+  }
+  if (numChains == 0) return;
+  // Shortest first: the joints a chain fixes become pivots of the longer chains after it.
+  QVHeapSortAscendingI(numChains, lengths, order);
+
+  ScratchBuffer entryBuffer(static_cast<unsigned>(longest) * sizeof(ChainEntry));
+  ScratchBuffer pointBuffer(static_cast<unsigned>(longest) * 3u * sizeof(float));
+  ChainEntry* const entries = entryBuffer.As<ChainEntry>();
+  float* const points = pointBuffer.As<float>();
+  if (entries == nullptr || points == nullptr) return;
+
+  for (int c = 0; c < numChains; ++c) {
+    const int length = lengths[c];
+    // The parent links do not change while chains are worked on: walking up length - 1
+    // steps from the tail finds the chain measured above.
+    const iQBoneJoint* joint = &boneJoints[tails[order[c]]];
+    for (int e = length - 1; e >= 0; --e, joint = joint->parent) {
+      entries[e].joint = static_cast<int>(joint - boneJoints);
+    }
+
+    // Point list: from the last fixed joint of the chain down to the tail.
+    int m = 0;
+    int listHead = 0;
+    for (int e = 0; e < length; ++e) {
+      ChainEntry& entry = entries[e];
+      const iQBoneJoint& joint = boneJoints[entry.joint];
+      memcpy(entry.position, joint.position, sizeof(entry.position));
+      if (joint.contactConstrained != 0) {
+        m = 0;
+        listHead = e;
+      }
+      memcpy(points + 3 * m, entry.position, sizeof(entry.position));
+      ++m;
+    }
+
+    ChainEntry& tailEntry = entries[length - 1];
+    iQBoneJoint* const tail = &boneJoints[tailEntry.joint];
+    const float target[3] = {tailEntry.position[0], tailEntry.position[1],
+                             GetFloorHeight(tailEntry.position) + tail->sphereRadius};
+    if (tailEntry.position[2] < target[2] && m > 1) {
+      float* pair = points + 3 * (m - 2);  // the tail's parent, then the tail
+      if (QVCorrectToePosition(pair, target, kToeTolerance, kToeIterations) == 1) {
+        TurnJointAboutItself(tail->parent, tailEntry.position, pair + 3);
+        QVMakeBoneJointDirty(&boneJoints[entries[listHead].joint]);
+        CalculateAllGlobalMatrix();
+        for (int i = 0; i < numBoneJoints; ++i) {
+          memcpy(boneJoints[i].position, boneJoints[i].globalMotion + 9, sizeof(boneJoints[i].position));
+        }
+      }
+    }
+    // Corrected or not, the chain now stands: its joints are pivots for the chains after it.
+    for (int e = 0; e < length; ++e) boneJoints[entries[e].joint].contactConstrained = 1;
+  }
+}

@@ -1,0 +1,54 @@
+#include "math/QvQuaternionSmoothing.h"
+
+#include <math.h>
+
+#include "math/QvMatrix.h"
+#include "math/QvQuaternionMatrix.h"
+
+namespace {
+
+// Interpolation weight for a change whose relative quaternion has scalar part |w| = c.
+float SmoothingWeight(float c, float smoothing, float minimumWeight) {
+  if (c > 1.0f) c = 1.0f;
+  // The change as a fraction of a half turn; the five-digit pi is part of the tuning.
+  const float e = 2.0f * acosf(c) / 3.14159f;
+  // 60 (e^e - 1) reaches 1 near 3 degrees and 0.5 near 1.5 degrees.
+  double g = (exp(static_cast<double>(e)) - 1.0) * 60.0;
+  if (g > 1.0) g = 1.0;
+  if (g < 0.5) g = 0.5;
+  float weight = static_cast<float>(g * (1.0f - smoothing));
+  if (minimumWeight > weight) weight = minimumWeight;
+  return weight;
+}
+
+}  // namespace
+
+void QVSmoothQuaternion(iQQuaternionData* out, const iQQuaternionData* previous,
+                        const iQQuaternionData* current, float smoothing, float minimumWeight) {
+  iQQuaternionData inverse = *previous;
+  QVInverseQuaternion(&inverse);
+  iQQuaternionData r;
+  QVMultiplyQuaternion(&r, &inverse, current);
+  QVNormalizeQuaternion(&r);
+  const float weight = SmoothingWeight(fabsf(r.w), smoothing, minimumWeight);
+  QVQuaternionSlerp(previous, current, weight, out);
+  QVNormalizeQuaternion(out);
+}
+
+void QVSmoothQuaternionMatrix(iQQuaternionData* out, const iQQuaternionData* previous,
+                              const iQQuaternionData* current, float smoothing,
+                              float minimumWeight) {
+  float mp[16], mc[16], inverse[16], relative[16];
+  QVQuaternionToM16(previous, mp);
+  QVQuaternionToM16(current, mc);
+  QVInverseM16(mp, inverse);
+  QVMultiplyM16M16(relative, inverse, mc);
+  iQQuaternionData r;
+  QVM16ToQuaternion(relative, &r);
+  QVNormalizeQuaternion(&r);
+  float w = r.w;
+  if (w > 1.0f) w = 1.0f;
+  if (w < -1.0f) w = -1.0f;
+  const float weight = SmoothingWeight(fabsf(w), smoothing, minimumWeight);
+  QVQuaternionSlerp(previous, current, weight, out);
+}

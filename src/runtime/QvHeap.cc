@@ -1,0 +1,241 @@
+// iQSyHeap: segregated free lists, first fit, splitting and boundary-tag coalescing.
+#include "runtime/QvHeap.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+constexpr uint32_t kHead = kQVMemHeadSize;
+constexpr uint32_t kFoot = kQVMemFootSize;
+constexpr uint32_t kHeadFoot = kQVMemHeadFootSize;
+constexpr uint32_t kMaxBlockSize = 0x7FFFFFFFu;  // what the 31-bit size field can hold
+
+uint8_t* Bytes(iQSyMemHeader* b) { return reinterpret_cast<uint8_t*>(b); }
+const uint8_t* Bytes(const iQSyMemHeader* b) { return reinterpret_cast<const uint8_t*>(b); }
+iQSyMemHeader* HeaderAt(uint8_t* p) { return reinterpret_cast<iQSyMemHeader*>(p); }
+
+// Footers and the word left of a header may sit at any byte offset.
+uint32_t LoadWord(const uint8_t* p) {
+  uint32_t w;
+  memcpy(&w, p, sizeof w);
+  return w;
+}
+void StoreWord(uint8_t* p, uint32_t w) { memcpy(p, &w, sizeof w); }
+
+// Splitting must leave a remainder above one header and footer, plus qvSmallFregment; a
+// negative setting would let the remainder shrink below a header, so it counts as 0.
+uint64_t SplitSlack() { return qvSmallFregment > 0 ? static_cast<uint64_t>(qvSmallFregment) : 0; }
+
+}  // namespace
+
+int QVCeilLog2Float(unsigned size) {
+  const float q = logf(static_cast<float>(size)) / logf(2.0f);
+  return static_cast<int>(ceilf(q));
+}
+
+uint32_t QVGetMemFooter(const iQSyMemHeader* block) {
+  return LoadWord(Bytes(block) + QVGetMMSize(block->sizeUsed) - kFoot);
+}
+
+iQSyHeap::iQSyHeap(int heapId, unsigned arenaLength)
+    : id(heapId), length(arenaLength), arena(nullptr), listMask(0) {
+  for (iQSyMemHeader*& head : freeList) head = nullptr;
+  if (arenaLength < 3 * kHeadFoot || arenaLength - 2 * kHeadFoot > kMaxBlockSize) return;
+  arena = static_cast<uint8_t*>(malloc(arenaLength));
+  if (arena == nullptr) return;
+
+  const int16_t tag = static_cast<int16_t>(id);
+  const uint32_t sentinel = QVSetMMSizeUsed(kHeadFoot, 1);
+  iQSyMemHeader* const sentinels[2] = {HeaderAt(arena), HeaderAt(arena + arenaLength - kHeadFoot)};
+  for (iQSyMemHeader* s : sentinels) {
+    s->sizeUsed = sentinel;
+    s->prev = 0;
+    s->next = 0;
+    s->heapId = tag;
+    s->listIndex = 0;
+    SetFooter(s, sentinel);
+  }
+
+  const uint32_t size = arenaLength - 2 * kHeadFoot;
+  iQSyMemHeader* b = HeaderAt(arena + kHeadFoot);
+  b->sizeUsed = QVSetMMSizeUsed(size, 0);
+  b->prev = 0;
+  b->next = 0;
+  b->heapId = tag;
+  SetFooter(b, b->sizeUsed);
+  b->listIndex = static_cast<int16_t>(QVFindFreeListIndex(size));
+  SetFreeList(b->listIndex, b);
+}
+
+iQSyHeap::~iQSyHeap() { free(arena); }
+
+iQSyMemHeader* iQSyHeap::BlockAt(uint32_t offset) const {
+  return offset == 0 ? nullptr : HeaderAt(arena + offset);
+}
+
+uint32_t iQSyHeap::OffsetOf(const iQSyMemHeader* block) const {
+  return block == nullptr ? 0 : static_cast<uint32_t>(Bytes(block) - arena);
+}
+
+inline void iQSyHeap::SetFooter(iQSyMemHeader* block, uint32_t word) {
+  StoreWord(Bytes(block) + QVGetMMSize(word) - kFoot, word);
+}
+
+iQSyMemHeader* iQSyHeap::GetFreeList(int i) const {
+  return (i >= 0 && i < kQVMemFreeLists) ? freeList[i] : nullptr;
+}
+
+void iQSyHeap::SetFreeList(int i, iQSyMemHeader* block) {
+  if (i < 0 || i >= kQVMemFreeLists) return;
+  freeList[i] = block;
+  if (block != nullptr) {
+    listMask |= 1u << i;
+  } else {
+    listMask &= ~(1u << i);
+  }
+}
+
+inline void iQSyHeap::Unlink(iQSyMemHeader* block, int list) {
+  iQSyMemHeader* prev = BlockAt(block->prev);
+  iQSyMemHeader* next = BlockAt(block->next);
+  if (prev == nullptr) {
+    SetFreeList(list, next);
+  } else {
+    prev->next = block->next;
+  }
+  if (next != nullptr) next->prev = block->prev;
+  block->prev = 0;
+  block->next = 0;
+}
+
+iQSyMemHeader* iQSyHeap::FindFreeBlock(int first, unsigned size, int* list) {
+  const uint64_t need = uint64_t{size} + kHeadFoot;
+  for (int i = first < 0 ? 0 : first; i < kQVMemFreeLists; ++i) {
+    for (iQSyMemHeader* b = freeList[i]; b != nullptr; b = BlockAt(b->next)) {
+      if (QVGetMMSize(b->sizeUsed) >= need) {
+        if (list != nullptr) *list = i;
+        return b;
+      }
+    }
+  }
+  return nullptr;
+}
+
+iQSyMemHeader* iQSyHeap::TakeBlock(unsigned size) {
+  // The first non-empty list from the request's own.
+  const uint32_t candidates = listMask & (~0u << QVFindFreeListIndex(size));
+  if (candidates == 0) return nullptr;
+  const int i = __builtin_ctz(candidates);
+  int list = i;
+  iQSyMemHeader* b = FindFreeBlock(i, size, &list);
+  if (b == nullptr) return nullptr;
+
+  b->heapId = static_cast<int16_t>(id);
+  Unlink(b, list);
+  const uint32_t total = QVGetMMSize(b->sizeUsed);
+  // FindFreeBlock guarantees total >= size + kHeadFoot, so both sums below fit 32 bits.
+  if (total > uint64_t{size} + 2 * kHeadFoot + SplitSlack()) {
+    const uint32_t used = size + kHeadFoot;
+    b->sizeUsed = QVSetMMSizeUsed(used, 1);
+    SetFooter(b, b->sizeUsed);
+    iQSyMemHeader* rest = HeaderAt(Bytes(b) + used);
+    rest->sizeUsed = QVSetMMSizeUsed(total - used, 0);
+    rest->prev = 0;
+    rest->next = 0;
+    rest->heapId = static_cast<int16_t>(id);
+    SetFooter(rest, rest->sizeUsed);
+    InsertFree(rest);
+  } else {
+    b->sizeUsed = QVSetMMUsed(b->sizeUsed, 1);
+    SetFooter(b, b->sizeUsed);
+  }
+  return b;
+}
+
+void* iQSyHeap::Allocate(unsigned size) {
+  iQSyMemHeader* b = TakeBlock(size);
+  return b == nullptr ? nullptr : Bytes(b) + kHead;
+}
+
+void iQSyHeap::InsertFree(iQSyMemHeader* block) {
+  iQSyMemHeader* b = block;
+  // The word left of b is the left neighbour's footer (the start sentinel's at worst).
+  const uint32_t leftWord = LoadWord(Bytes(b) - kFoot);
+  if (QVGetMMUsed(leftWord) == 0) {
+    iQSyMemHeader* left = HeaderAt(Bytes(b) - QVGetMMSize(leftWord));
+    Unlink(left, left->listIndex);
+    // The merged block ends where b ended: its footer is b's footer.
+    left->sizeUsed = QVSetMMSizeUsed(QVGetMMSize(left->sizeUsed) + QVGetMMSize(b->sizeUsed), 0);
+    SetFooter(left, left->sizeUsed);
+    b = left;
+  }
+  // The block right of b is the end sentinel at worst.
+  iQSyMemHeader* right = HeaderAt(Bytes(b) + QVGetMMSize(b->sizeUsed));
+  if (QVGetMMUsed(right->sizeUsed) == 0) {
+    Unlink(right, right->listIndex);
+    b->sizeUsed = QVSetMMSizeUsed(QVGetMMSize(b->sizeUsed) + QVGetMMSize(right->sizeUsed), 0);
+    SetFooter(b, b->sizeUsed);
+  }
+  const int k = QVFindFreeListIndex(QVGetMMSize(b->sizeUsed));
+  iQSyMemHeader* head = freeList[k];
+  b->prev = 0;
+  b->next = OffsetOf(head);
+  if (head != nullptr) head->prev = OffsetOf(b);
+  SetFreeList(k, b);
+  b->listIndex = static_cast<int16_t>(k);
+}
+
+void iQSyHeap::Free(void* p) {
+  if (p == nullptr) return;
+  iQSyMemHeader* b = QVGetMemHeader(p);
+  if (QVGetMMUsed(b->sizeUsed) == 0) return;  // double free: the block is already filed
+  b->sizeUsed = QVSetMMUsed(b->sizeUsed, 0);
+  SetFooter(b, b->sizeUsed);
+  b->heapId = static_cast<int16_t>(id);
+  InsertFree(b);
+}
+
+void iQSyHeap::Compact(void* p, unsigned size) {
+  if (p == nullptr) return;
+  iQSyMemHeader* b = QVGetMemHeader(p);
+  const uint32_t total = QVGetMMSize(b->sizeUsed);
+  const uint64_t keep = uint64_t{size} + kHeadFoot;
+  // The tail must hold at least a header and footer to become a block of its own.
+  if (keep >= total || total - keep < kHeadFoot) return;
+  const uint32_t used = static_cast<uint32_t>(keep);
+  b->sizeUsed = QVSetMMSizeUsed(used, 1);
+  SetFooter(b, b->sizeUsed);
+  iQSyMemHeader* rest = HeaderAt(Bytes(b) + used);
+  rest->sizeUsed = QVSetMMSizeUsed(total - used, 0);
+  rest->prev = 0;
+  rest->next = 0;
+  rest->heapId = static_cast<int16_t>(id);
+  SetFooter(rest, rest->sizeUsed);
+  InsertFree(rest);
+}
+
+void* iQSyHeap::Reallocate(void* p, unsigned size) {
+  if (p == nullptr) return Allocate(size);
+  iQSyMemHeader* b = TakeBlock(size);
+  if (b == nullptr) return nullptr;
+  void* moved = Bytes(b) + kHead;
+  const uint32_t oldUsable = QVGetMMSize(QVGetMemHeader(p)->sizeUsed) - kHeadFoot;
+  memcpy(moved, p, oldUsable < size ? oldUsable : size);
+  Free(p);
+  return moved;
+}
+
+int iQSyHeap::CheckEmpty() const {
+  if (arena == nullptr) return 0;
+  // The list that a block spanning everything between the sentinels is filed in (list 9
+  // for the library's 50 MB heap, a lower one for small heaps).
+  const uint32_t span = length - 2 * kHeadFoot;
+  const int whole = QVFindFreeListIndex(span);
+  for (int i = 0; i < kQVMemFreeLists; ++i) {
+    if (i != whole && freeList[i] != nullptr) return 0;
+  }
+  const iQSyMemHeader* head = freeList[whole];
+  return (head != nullptr && QVGetMMSize(head->sizeUsed) >= span) ? 1 : 0;
+}

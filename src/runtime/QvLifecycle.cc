@@ -1,0 +1,56 @@
+#include "runtime/QvLifecycle.h"
+
+#include <new>
+
+#include "engine/QvBoneNameHash.h"
+#include "engine/iQuvoManager.h"
+#include "runtime/QvLog.h"
+#include "runtime/QvMemory.h"
+#include "runtime/QvRegistry.h"
+#include "runtime/QvThreadPoolRegistry.h"
+
+int qvBeInit = 0;
+
+static const int kTagFinishEmptyTest = 5;
+
+static void QVStartLibrary() {
+  QVInitializeCriticalSection(&qvThreadPoolCS, 102);
+  QvBeginMemorySystem(qvDefaultMemSize);
+  QVInitialLogSystem();
+  QVInitializeCriticalSection(&qvQuvoDeviceTableCS, 101);
+  qvMP = 4;
+  QVCreateBoneNameHash();
+  qvBeInit = 1;
+}
+
+// The subsystems that run threads of their own (they look instances up under the
+// registry lock) are released before any lock they use is deleted.
+static void QVStopLibrary() {
+  QVReleaseBoneNameHash();
+  QVDeleteCriticalSection(&qvQuvoDeviceTableCS);
+  QVDeleteCriticalSection(&qvThreadPoolCS);
+  QVReleaseLogSystem();
+  QvEndMemorySystem();
+}
+
+unsigned QVStartMocap(int channel) {
+  if (qvBeInit == 0) QVStartLibrary();
+  iQuvoManager* instance = new (std::nothrow) iQuvoManager();
+  if (instance == nullptr) return 0;
+  instance->AssignChannelID(channel);
+  return QVRegisterQuvoDevice(instance);
+}
+
+void QVFinishMocap(unsigned id) {
+  iQuvoManager* instance = QVGetQuvoDevice(id);
+  if (instance != nullptr) {
+    QVUnregisterQuvoDevice(instance);
+    delete instance;
+  }
+  {
+    QVLockGuard lock(&qvQuvoDeviceTableCS, kTagFinishEmptyTest);
+    if (qvQuvoD != nullptr || qvBeInit == 0) return;
+    qvBeInit = 0;
+  }
+  QVStopLibrary();
+}

@@ -1,0 +1,44 @@
+// The library's lock wrapper iQCriticalSection and the plain-mutex helpers.
+//
+// iQCriticalSection is a non-recursive mutex with a 16-bit identifier (0 = not usable)
+// and a 16-bit holder tag for diagnostics. Callers keep the result of
+// QVEnterCriticalSection and leave only when it was 1; an unusable lock therefore makes
+// the guarded code run unlocked instead of failing.
+#ifndef QUVO_RUNTIME_QVLOCK_H
+#define QUVO_RUNTIME_QVLOCK_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+struct iQCriticalSection {
+  pthread_mutex_t mutex;
+  int16_t holder;     // -1 while free, else the tag of the code site that holds it
+  int16_t sectionId;  // identifier given at initialisation; 0 = not usable
+};
+
+void QVInitializeCriticalSection(iQCriticalSection* cs, int identifier);
+int QVEnterCriticalSection(iQCriticalSection* cs, int tag);
+void QVLeaveCriticalSection(iQCriticalSection* cs);
+void QVDeleteCriticalSection(iQCriticalSection* cs);
+
+int QVInitThreadCriticalSection(pthread_mutex_t* mutex);
+int QVEnterThreadCriticalSection(pthread_mutex_t* mutex);
+int QVLeaveThreadCriticalSection(pthread_mutex_t* mutex);
+int QVDeleteThreadCriticalSection(pthread_mutex_t* mutex);
+
+// Scoped use of an iQCriticalSection that follows the calling convention above.
+class QVLockGuard {
+ public:
+  QVLockGuard(iQCriticalSection* cs, int tag) : cs_(cs), locked_(QVEnterCriticalSection(cs, tag)) {}
+  ~QVLockGuard() {
+    if (locked_ == 1) QVLeaveCriticalSection(cs_);
+  }
+  QVLockGuard(const QVLockGuard&) = delete;
+  QVLockGuard& operator=(const QVLockGuard&) = delete;
+
+ private:
+  iQCriticalSection* cs_;
+  int locked_;
+};
+
+#endif

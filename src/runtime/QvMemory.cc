@@ -1,0 +1,115 @@
+// The memory system's globals, the system-allocator wrappers, the scratch-buffer functions
+// and the start and stop of the library's heap.
+#include "runtime/QvMemory.h"
+
+#include <stdlib.h>
+
+#include <new>
+
+#include "runtime/QvHeap.h"
+
+extern "C" {
+float qvDefaultMemSize = 50.0f;
+int qvBaseP = 12;
+int qvUseCustomMemFunction = 0;
+int qvLocalHeapLength = 0;
+int qvHeadBlockSize = 0;
+int qvFootBlockSize = 0;
+int qvHeadFootBlockSize = 0;
+int qvSmallFregment = 0;
+}
+iQSyHeap* qvLocalHeap = nullptr;
+iQCriticalSection qvMemCS{};
+
+namespace {
+
+constexpr int kMemLockId = 100;
+// Holder tags of qvMemCS: which buffer function holds it.
+constexpr int kTagAllocate = 1;
+constexpr int kTagReallocate = 2;
+constexpr int kTagRelease = 3;
+
+constexpr unsigned kMaxRoundable = 0xFFFFFFFCu;  // largest size whose 4-byte round-up fits
+
+bool HeapRunning() { return qvUseCustomMemFunction != 0 && qvLocalHeap != nullptr; }
+
+// Size rounded up to a multiple of 4 (keeps every header 4-byte aligned).
+unsigned RoundUp4(unsigned size) { return (size + 3u) & ~3u; }
+
+}  // namespace
+
+void* QvMalloc(unsigned size) { return malloc(size); }
+
+void QvFree(void* p) {
+  if (p != nullptr) free(p);
+}
+
+void* QvRealloc(void* p, unsigned size) { return p != nullptr ? realloc(p, size) : malloc(size); }
+
+void* QvAllocateBuffer(unsigned size) {
+  if (!HeapRunning()) return malloc(size);
+  // Rounding would wrap to a tiny request; no heap block can be that large anyway.
+  if (size > kMaxRoundable) return nullptr;
+  QVLockGuard lock(&qvMemCS, kTagAllocate);
+  return qvLocalHeap->Allocate(RoundUp4(size));
+}
+
+void* QvReallocateBuffer(void* p, unsigned size) {
+  if (p == nullptr) return QvAllocateBuffer(size);
+  if (!HeapRunning()) return realloc(p, size);
+  if (size > kMaxRoundable) return nullptr;  // cannot be served; p stays valid
+  const uint64_t n = RoundUp4(size);
+  QVLockGuard lock(&qvMemCS, kTagReallocate);
+  const uint64_t total = QVGetMMSize(QVGetMemHeader(p)->sizeUsed);
+  if (total < n + kQVMemHeadFootSize) return qvLocalHeap->Reallocate(p, static_cast<unsigned>(n));
+  // More than one header and footer to spare: give the tail back.
+  if (total > n + 2 * kQVMemHeadFootSize) qvLocalHeap->Compact(p, static_cast<unsigned>(n));
+  return p;
+}
+
+void QvReleaseBuffer(void* p) {
+  if (p == nullptr) return;
+  if (!HeapRunning()) {
+    free(p);
+    return;
+  }
+  QVLockGuard lock(&qvMemCS, kTagRelease);
+  // Only blocks of the library's heap (negative id) go back to it.
+  if (QVGetMemHeader(p)->heapId < 0) qvLocalHeap->Free(p);
+}
+
+int QvBeginMemorySystem(float megabytes) {
+  if (qvUseCustomMemFunction != 0) return 0;
+  qvUseCustomMemFunction = 1;
+  QVInitializeCriticalSection(&qvMemCS, kMemLockId);
+  qvHeadBlockSize = static_cast<int>(kQVMemHeadSize);
+  qvFootBlockSize = static_cast<int>(kQVMemFootSize);
+  qvHeadFootBlockSize = static_cast<int>(kQVMemHeadFootSize);
+
+  // Bytes in single precision, truncated. A size that is no number, below what the heap
+  // can lay out or beyond the int length global installs no heap: the buffer functions
+  // then keep using the system allocator, as they do when the arena cannot be had.
+  const float bytes = megabytes * 1048576.0f;
+  iQSyHeap* heap = nullptr;
+  int length = 0;
+  if (bytes >= static_cast<float>(3 * kQVMemHeadFootSize) && bytes < 2147483648.0f) {
+    length = static_cast<int>(bytes);
+    heap = new (std::nothrow) iQSyHeap(-1, static_cast<unsigned>(length));
+    if (heap != nullptr && heap->arena == nullptr) {
+      delete heap;
+      heap = nullptr;
+    }
+    if (heap == nullptr) length = 0;
+  }
+  qvLocalHeap = heap;
+  qvLocalHeapLength = length;
+  return 1;
+}
+
+void QvEndMemorySystem() {
+  if (qvUseCustomMemFunction == 0) return;
+  qvUseCustomMemFunction = 0;
+  delete qvLocalHeap;
+  qvLocalHeap = nullptr;
+  QVDeleteCriticalSection(&qvMemCS);
+}

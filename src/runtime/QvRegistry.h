@@ -1,0 +1,27 @@
+// The instance registry: turns the 32-bit ids handed to hosts into capture instances.
+//
+// Id = 0x20000000 | slot. The table starts with 8 slots, grows by 16 and always keeps one
+// spare slot; freed slots are reused lowest first. All functions take the registry lock
+// (identifier 101) when it is usable.
+#ifndef QUVO_RUNTIME_QVREGISTRY_H
+#define QUVO_RUNTIME_QVREGISTRY_H
+
+#include "runtime/QvLock.h"
+
+class iQuvoManager;
+
+static const unsigned kQVInstanceIdBase = 0x20000000u;
+static const unsigned kQVInstanceIdLast = 0x20FFFFFFu;
+
+extern iQuvoManager** qvQuvoD;  // the table; null when none exists
+extern int qvNumDevice;         // slots in use (high-water mark)
+extern int qvMaxDevice;         // capacity in slots
+extern iQCriticalSection qvQuvoDeviceTableCS;
+
+unsigned QVRegisterQuvoDevice(iQuvoManager* instance);
+void QVUnregisterQuvoDevice(iQuvoManager* instance);
+iQuvoManager* QVGetQuvoDevice(unsigned id);
+unsigned QVGetQuvoDeviceID(iQuvoManager* instance);
+iQuvoManager* QVGetQuvoDeviceByChannel(int channel);
+
+#endif

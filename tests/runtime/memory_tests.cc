@@ -1,0 +1,304 @@
+// Tests of the memory system: start and stop, the buffer functions on the library's heap
+// and on the system allocator, and the system-allocator wrappers.
+#include "runtime/QvMemory.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "runtime/QvHeap.h"
+
+namespace {
+
+constexpr unsigned kHF = kQVMemHeadFootSize;  // 20 bytes
+constexpr unsigned kDefaultArena = 52428800;  // 50 MB
+
+uint32_t SizeWord(void* p) { return QVGetMemHeader(p)->sizeUsed; }
+
+uint32_t HeaderOffset(const void* p) {
+  return static_cast<uint32_t>(static_cast<const uint8_t*>(p) - qvLocalHeap->arena) - kQVMemHeadSize;
+}
+
+const iQSyMemHeader* HeaderAtOffset(uint32_t offset) {
+  return reinterpret_cast<const iQSyMemHeader*>(qvLocalHeap->arena + offset);
+}
+
+// Every test leaves the memory system stopped.
+class MemorySystem : public ::testing::Test {
+ protected:
+  void TearDown() override { QvEndMemorySystem(); }
+};
+
+}  // namespace
+
+TEST(MemoryWrappers, ForwardToTheSystemAllocator) {
+  QvFree(nullptr);
+  char* p = static_cast<char*>(QvRealloc(nullptr, 16));  // as QvMalloc(16)
+  ASSERT_NE(p, nullptr);
+  memcpy(p, "0123456789abcdef", 16);
+  p = static_cast<char*>(QvRealloc(p, 4096));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(memcmp(p, "0123456789abcdef", 16), 0);
+  free(p);  // system memory: free() accepts it
+  void* q = QvMalloc(100);
+  ASSERT_NE(q, nullptr);
+  QvFree(q);
+}
+
+TEST_F(MemorySystem, StoppedBuffersComeFromTheSystemAllocator) {
+  EXPECT_EQ(qvUseCustomMemFunction, 0);
+  EXPECT_EQ(qvLocalHeap, nullptr);
+  char* p = static_cast<char*>(QvAllocateBuffer(10));
+  ASSERT_NE(p, nullptr);
+  memcpy(p, "abcdefghij", 10);
+  p = static_cast<char*>(QvReallocateBuffer(p, 100000));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(memcmp(p, "abcdefghij", 10), 0);
+  free(p);
+  QvReleaseBuffer(QvReallocateBuffer(nullptr, 8));
+  QvReleaseBuffer(nullptr);
+  QvEndMemorySystem();  // not running: nothing happens
+  EXPECT_EQ(qvUseCustomMemFunction, 0);
+}
+
+TEST_F(MemorySystem, BeginsOnceWithTheDefaultHeap) {
+  EXPECT_FLOAT_EQ(qvDefaultMemSize, 50.0f);
+  EXPECT_EQ(qvBaseP, 12);
+  EXPECT_EQ(qvSmallFregment, 0);
+  ASSERT_EQ(QvBeginMemorySystem(qvDefaultMemSize), 1);
+  iQSyHeap* heap = qvLocalHeap;
+  ASSERT_NE(heap, nullptr);
+  EXPECT_EQ(QvBeginMemorySystem(1.0f), 0);
+  EXPECT_EQ(qvLocalHeap, heap);
+
+  EXPECT_EQ(qvUseCustomMemFunction, 1);
+  EXPECT_EQ(qvHeadBlockSize, 16);
+  EXPECT_EQ(qvFootBlockSize, 4);
+  EXPECT_EQ(qvHeadFootBlockSize, 20);
+  EXPECT_EQ(qvLocalHeapLength, static_cast<int>(kDefaultArena));
+  EXPECT_EQ(qvMemCS.sectionId, 100);
+  EXPECT_EQ(heap->id, -1);
+  EXPECT_EQ(heap->length, kDefaultArena);
+
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(heap->GetFreeList(i), nullptr) << i;
+  const iQSyMemHeader* whole = heap->GetFreeList(9);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(whole->sizeUsed, QVSetMMSizeUsed(52428760, 0));
+  EXPECT_EQ(whole->next, 0u);
+  EXPECT_EQ(heap->CheckEmpty(), 1);
+
+  QvEndMemorySystem();
+  EXPECT_EQ(qvUseCustomMemFunction, 0);
+  EXPECT_EQ(qvLocalHeap, nullptr);
+  EXPECT_EQ(qvMemCS.sectionId, 0);
+  EXPECT_EQ(QvBeginMemorySystem(qvDefaultMemSize), 1);  // can start again
+}
+
+TEST_F(MemorySystem, HeapLengthIsTruncatedSinglePrecisionMegabytes) {
+  const struct {
+    float megabytes;
+    int length;
+  } cases[] = {{0.0625f, 65536}, {1.0e-4f, 104}, {2.5f, 2621440}, {0.00006f, 62}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.megabytes);
+    ASSERT_EQ(QvBeginMemorySystem(c.megabytes), 1);
+    ASSERT_NE(qvLocalHeap, nullptr);
+    EXPECT_EQ(qvLocalHeapLength, c.length);
+    EXPECT_EQ(qvLocalHeap->length, static_cast<unsigned>(c.length));
+    EXPECT_EQ(qvLocalHeap->CheckEmpty(), 1);
+    QvEndMemorySystem();
+  }
+}
+
+// Sizes that cannot make a heap still start the memory system, without a heap: the buffer
+// functions keep to the system allocator.
+TEST_F(MemorySystem, UnusableSizesRunWithoutAHeap) {
+  for (float megabytes : {0.0f, 0.00005f, -1.0f, 2048.0f, 1.0e12f, nanf("")}) {
+    SCOPED_TRACE(megabytes);
+    ASSERT_EQ(QvBeginMemorySystem(megabytes), 1);
+    EXPECT_EQ(qvUseCustomMemFunction, 1);
+    EXPECT_EQ(qvLocalHeap, nullptr);
+    EXPECT_EQ(qvLocalHeapLength, 0);
+    void* p = QvAllocateBuffer(1u << 20);
+    ASSERT_NE(p, nullptr);
+    QvReleaseBuffer(p);
+    QvEndMemorySystem();
+  }
+}
+
+TEST_F(MemorySystem, AllocateRoundsToFourBytes) {
+  ASSERT_EQ(QvBeginMemorySystem(qvDefaultMemSize), 1);
+  const struct {
+    unsigned size, total;
+  } cases[] = {{0, 20}, {1, 24}, {3, 24}, {4, 24}, {5, 28}, {8, 28}, {4093, 4116}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    void* p = QvAllocateBuffer(c.size);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(SizeWord(p), QVSetMMSizeUsed(c.total, 1));
+    QvReleaseBuffer(p);
+    EXPECT_EQ(qvLocalHeap->CheckEmpty(), 1);
+  }
+}
+
+TEST_F(MemorySystem, FirstBufferIsSplitFromTheWholeArena) {
+  ASSERT_EQ(QvBeginMemorySystem(qvDefaultMemSize), 1);
+  void* p = QvAllocateBuffer(1);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(HeaderOffset(p), kHF);
+  EXPECT_EQ(SizeWord(p), QVSetMMSizeUsed(24, 1));
+  EXPECT_EQ(QVGetMemHeader(p)->heapId, -1);
+  const iQSyMemHeader* rest = qvLocalHeap->GetFreeList(9);
+  ASSERT_NE(rest, nullptr);
+  EXPECT_EQ(qvLocalHeap->OffsetOf(rest), kHF + 24);
+  EXPECT_EQ(rest->sizeUsed, QVSetMMSizeUsed(52428760 - 24, 0));
+  EXPECT_EQ(qvLocalHeap->CheckEmpty(), 0);
+  QvReleaseBuffer(p);
+  EXPECT_EQ(qvLocalHeap->CheckEmpty(), 1);
+}
+
+TEST_F(MemorySystem, OversizedRequestsGetNullAndNoFallback) {
+  ASSERT_EQ(QvBeginMemorySystem(qvDefaultMemSize), 1);
+  // 52,428,744 + 20 > 52,428,760; 0xFFFFFFEC + 20 wraps in 32 bits, 0xFFFFFFFD and up when
+  // rounded to 4.
+  for (unsigned size : {52428741u, kDefaultArena, 0x7FFFFFFFu, 0xFFFFFFECu, 0xFFFFFFFDu, 0xFFFFFFFFu}) {
+    EXPECT_EQ(QvAllocateBuffer(size), nullptr) << size;
+    EXPECT_EQ(qvLocalHeap->CheckEmpty(), 1);
+  }
+  void* all = QvAllocateBuffer(52428740);  // exactly the whole free block
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(SizeWord(all), QVSetMMSizeUsed(52428760, 1));
+  EXPECT_EQ(QvAllocateBuffer(0), nullptr);
+  QvReleaseBuffer(all);
+  EXPECT_EQ(qvLocalHeap->CheckEmpty(), 1);
+}
+
+// A block of total 420 bytes (400 payload) resized to n: moved when 420 < n + 20, compacted
+// when 420 > n + 40, else kept as it is. A used guard right of it keeps the tail apart.
+TEST_F(MemorySystem, ReallocateMovesCompactsOrKeeps) {
+  const struct {
+    unsigned size;
+    bool moved;
+    unsigned total;     // block size afterwards
+    unsigned freeTail;  // free block left behind the kept block, 0 for none
+  } cases[] = {
+      {400, false, 420, 0}, {397, false, 420, 0}, {380, false, 420, 0}, {377, false, 420, 0},
+      {376, false, 396, 24}, {0, false, 20, 400},  {401, true, 424, 0},  {1000, true, 1020, 0},
+  };
+  ASSERT_EQ(QvBeginMemorySystem(0.0625f), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    uint8_t* p = static_cast<uint8_t*>(QvAllocateBuffer(400));
+    void* guard = QvAllocateBuffer(4);
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 400; ++i) p[i] = static_cast<uint8_t>(i ^ 0x5A);
+    uint8_t* q = static_cast<uint8_t*>(QvReallocateBuffer(p, c.size));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q != p, c.moved);
+    EXPECT_EQ(SizeWord(q), QVSetMMSizeUsed(c.total, 1));
+    const unsigned kept = c.size < 400 ? c.size : 400;
+    for (unsigned i = 0; i < kept; ++i) ASSERT_EQ(q[i], static_cast<uint8_t>(i ^ 0x5A)) << i;
+    if (c.moved) {
+      EXPECT_EQ(QVGetMMUsed(SizeWord(p)), 0);
+    } else if (c.freeTail != 0) {
+      EXPECT_EQ(HeaderAtOffset(HeaderOffset(q) + c.total)->sizeUsed, QVSetMMSizeUsed(c.freeTail, 0));
+    }
+    QvReleaseBuffer(q);
+    QvReleaseBuffer(guard);
+    EXPECT_EQ(qvLocalHeap->CheckEmpty(), 1);
+  }
+}
+
+TEST_F(MemorySystem, FailedReallocateKeepsTheOldBuffer) {
+  ASSERT_EQ(QvBeginMemorySystem(0.0625f), 1);
+  char* p = static_cast<char*>(QvAllocateBuffer(32));
+  ASSERT_NE(p, nullptr);
+  memcpy(p, "keep me", 8);
+  for (unsigned size : {70000u, 0xFFFFFFF0u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(QvReallocateBuffer(p, size), nullptr) << size;
+    EXPECT_EQ(SizeWord(p), QVSetMMSizeUsed(52, 1));
+    EXPECT_STREQ(p, "keep me");
+  }
+  void* fresh = QvReallocateBuffer(nullptr, 10);  // as QvAllocateBuffer(10)
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(SizeWord(fresh), QVSetMMSizeUsed(32, 1));
+  QvReleaseBuffer(fresh);
+  QvReleaseBuffer(p);
+  EXPECT_EQ(qvLocalHeap->CheckEmpty(), 1);
+}
+
+TEST_F(MemorySystem, ReleaseLeavesBlocksOfOtherHeapsAlone) {
+  ASSERT_EQ(QvBeginMemorySystem(0.0625f), 1);
+  void* p = QvAllocateBuffer(64);
+  ASSERT_NE(p, nullptr);
+  for (int16_t foreign : {0, 1, 0x7FFF}) {
+    QVGetMemHeader(p)->heapId = foreign;
+    QvReleaseBuffer(p);
+    EXPECT_EQ(QVGetMMUsed(SizeWord(p)), 1) << foreign;
+  }
+  QVGetMemHeader(p)->heapId = -1;
+  QvReleaseBuffer(nullptr);
+  QvReleaseBuffer(p);
+  EXPECT_EQ(qvLocalHeap->CheckEmpty(), 1);
+}
+
+TEST_F(MemorySystem, AfterEndBuffersComeFromTheSystemAllocatorAgain) {
+  ASSERT_EQ(QvBeginMemorySystem(0.0625f), 1);
+  QvReleaseBuffer(QvAllocateBuffer(16));
+  QvEndMemorySystem();
+  EXPECT_EQ(qvLocalHeap, nullptr);
+  // Larger than the 64 KB heap that was running: only the system allocator can serve it.
+  char* p = static_cast<char*>(QvAllocateBuffer(1 << 20));
+  ASSERT_NE(p, nullptr);
+  p[(1 << 20) - 1] = 1;
+  free(p);
+}
+
+// Threads that drive different instances share the heap; the lock keeps them apart.
+TEST_F(MemorySystem, BuffersStayIntactAcrossThreads) {
+  ASSERT_EQ(QvBeginMemorySystem(1.0f), 1);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      std::mt19937 rng(static_cast<unsigned>(t) + 1);
+      for (int round = 0; round < 5000; ++round) {
+        uint8_t* held[4];
+        unsigned sizes[4];
+        for (int k = 0; k < 4; ++k) {
+          sizes[k] = 16 + rng() % 2000;
+          held[k] = static_cast<uint8_t*>(QvAllocateBuffer(sizes[k]));
+          if (held[k] == nullptr) {
+            ++failures;
+            sizes[k] = 0;
+            continue;
+          }
+          memset(held[k], t * 16 + k, sizes[k]);
+        }
+        if (round % 2 == 1 && held[1] != nullptr) {
+          held[1] = static_cast<uint8_t*>(QvReallocateBuffer(held[1], sizes[1] + 500));
+          if (held[1] == nullptr) ++failures;  // the old buffer is lost to the test, not freed
+        }
+        for (int k = 0; k < 4; ++k) {
+          if (held[k] == nullptr) continue;
+          for (unsigned i = 0; i < sizes[k]; ++i) {
+            if (held[k][i] != static_cast<uint8_t>(t * 16 + k)) {
+              ++failures;
+              break;
+            }
+          }
+          QvReleaseBuffer(held[k]);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(qvLocalHeap->CheckEmpty(), 1);
+}
