@@ -1,7 +1,12 @@
 // The shared part of every data connection: construction, base behaviours, the device
-// table, frame timing, callback binding, Disconnect and the error path.
+// table, frame timing, callback binding, Disconnect, the error path and the device-data
+// recording hooks.
 #include "QvConnection/iQDataConnection.h"
 
+#include <limits.h>
+#include <math.h>
+
+#include "QvCapture/iQDataExporter.h"
 #include "runtime/QvClock.h"
 #include "runtime/QvLog.h"
 #include "runtime/QvMemory.h"
@@ -35,9 +40,13 @@ iQDataConnection::iQDataConnection()
       hubHeadings{},
       deviceStatus{},
       newFrame(0),
+      exporter(nullptr),
       recording(0) {}
 
 iQDataConnection::~iQDataConnection() {
+  // An unfinished recording stays on disk as it is (its header's frame count 0).
+  delete exporter;
+  exporter = nullptr;
   // The live kinds release these themselves; this only catches what is left.
   ReleaseFrameRecords();
   ReleaseDeviceTable();
@@ -169,4 +178,32 @@ void iQDataConnection::ReleaseDeviceTable() {
   QvFree(deviceStatus.devices);
   deviceStatus.devices = nullptr;
   deviceStatus.deviceCount = 0;
+}
+
+namespace {
+
+// Hz, truncated toward zero. A rate with no int value is kept in range rather than left
+// undefined; NaN counts as unknown (-1).
+int TruncateRate(float rate) {
+  if (isnan(rate)) return -1;
+  if (rate >= static_cast<float>(INT_MAX)) return INT_MAX;
+  if (rate <= static_cast<float>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(rate);
+}
+
+}  // namespace
+
+int iQDataConnection::StartRecordDeviceData(const char* path, float rate, int sensorCount, float rootHeight) {
+  if (exporter == nullptr) exporter = new iQDataExporter();
+  recording = exporter->StartRecord(path, TruncateRate(rate), sensorCount, mocapDataFormat, rootHeight);
+  return recording;
+}
+
+void iQDataConnection::RecordFrameData(iQControllerData* controllers, unsigned flag) {
+  if (exporter != nullptr) exporter->RecordFrame(controllers, flag);
+}
+
+void iQDataConnection::FinishRecordDeviceData() {
+  if (exporter != nullptr) exporter->FinishRecord();
+  recording = 0;
 }

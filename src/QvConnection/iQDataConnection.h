@@ -4,12 +4,16 @@
 // below and deletes it through the virtual destructor. The concrete kinds (capture file,
 // Transponder, Hub) derive from it and drive the session step; this class holds what they
 // share: the live frame, the device table, the version texts, the host callbacks, the
-// error path and frame timing. Everything here runs on the host thread and takes no lock.
+// error path, frame timing and the device-data recording hooks. Everything here runs on the
+// host thread and takes no lock.
 #ifndef QUVO_QVCONNECTION_IQDATACONNECTION_H
 #define QUVO_QVCONNECTION_IQDATACONNECTION_H
 
 #include "QvConnection/QvConnectionCallbacks.h"
 #include "QvConnection/QvMotionData.h"
+
+class iQDataExporter;
+struct iQControllerData;
 
 class iQDataConnection {
  public:
@@ -59,9 +63,16 @@ class iQDataConnection {
   void BindSetupPoseCallback(QVSetupPoseCallback callback, void* user);
   void BindErrorCallback(QVErrorCallback callback, void* user);
 
-  // Device-data recording (StartRecordDeviceData, RecordFrameData, FinishRecordDeviceData)
-  // belongs here; it arrives with the capture-file writer, together with the exporter
-  // field that sits between newFrame and recording.
+  // Device-data recording into a capture file. Start creates the exporter on first use and
+  // returns (and keeps in recording) the result of its StartRecord: rate in Hz, truncated to
+  // an integer; sensorCount up to 51; the connection's data format decides whether raw
+  // readings are written; rootHeight is the bind height of the skeleton's root joint (host
+  // units). RecordFrameData writes one frame from the instance's controller array (flag 1:
+  // no new device data); without an exporter it does nothing. Finish completes the file and
+  // clears recording; the exporter stays for the next recording.
+  int StartRecordDeviceData(const char* path, float rate, int sensorCount, float rootHeight);
+  void RecordFrameData(iQControllerData* controllers, unsigned flag);
+  void FinishRecordDeviceData();
 
  protected:
   // For the live kinds: the 51 frame records (empty) and the 51 device entries (ids 1-51,
@@ -100,6 +111,7 @@ class iQDataConnection {
   float hubHeadings[2];      // degrees per hub port at capture start; -10000 = not reported
   iQDevicesStatusData deviceStatus;
   int newFrame;              // 1 when a frame was parsed since the last GetMocapData
+  iQDataExporter* exporter;  // capture-file writer, created by the first recording; owned
   int recording;             // result of the last recording start; 0 after its finish
 
  private:

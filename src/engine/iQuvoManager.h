@@ -148,6 +148,74 @@ class iQuvoManager {
   void RestoreJointDataFromBuffer(const struct iQQuaternionData* rotations, const float* rootTranslation,
                                   const float* previousPositions, const float* positions);
 
+  // Capture files and device-data recording
+  // Plays a capture file back through a file connection (created on first use; an existing
+  // connection is disconnected and reused); the callback hears (-1, 1). 1 when the file
+  // loaded: channel -1, playback from frame 0, file scale = the root joint's bind height over
+  // the file's root height (39.37008, inches per metre, when the file has no root height or
+  // the instance no root joint). 0 otherwise, channel and playback state unchanged; a device
+  // connection always answers 0.
+  int Connect(const char* path, QVConnectCallback callback, void* user);
+  // Records every acquired frame of the connection into a capture file at rate Hz; the
+  // connection's answer (1 recording, 0 refused or the file could not be created), 0 for a
+  // null path, no connection or no controllers. Ends the BVH side of a motion recording.
+  int StartRecordDeviceData(const char* path, float rate);
+  void FinishRecordDeviceData();  // completes the file; nothing without a connection
+
+  // Session control
+  // The steps bind the host's callback on the connection and send the command(s) of the
+  // instance's kind: the Hub (channel 0) or a Transponder (channel 1 and above); a capture
+  // file takes none. Each returns 1 when sent and 0 (sending nothing) without an available
+  // connection, for a file or for a data format the kind cannot start; the callback is bound
+  // even then. Answers come later through the callbacks and the session step.
+  // Devices: creates the connection of the channel's kind on first use (binding the
+  // callback and the instance's error callback; a reconnect keeps the ones bound then), else
+  // disconnects it. 0 for a channel below 0, while a Hub port check still runs, or when the
+  // connection refuses the set-up (no TCP server, a port check already running).
+  int Connect(QVConnectCallback callback, void* user);
+  // Stops the connection (kept for the next Connect) and releases the network system when
+  // no Transponder session is active any more.
+  void Disconnect();
+  // Once per host update: the connection's periodic work, then the version requests a
+  // device check left for a Transponder when they are due.
+  void Update();
+  // Transponder: the link-state request goes out now; the three version requests follow
+  // from Update, qvVersionRequestIntervalMs apart, so the host is never held up.
+  int CheckDevices(QVCheckDeviceCallback callback, void* user);
+  int DoCalibration(QVCalibrationCallback callback, void* user);
+  int StartMocap(QVSetupPoseCallback callback, void* user);  // data formats: Hub 1-2, Transponder 1-3
+  int StopCalibration();
+  int StopCapture();
+  int IsDeviceCalibration(int sensorId);  // the connection's answer; 0 without one
+  int IsDeviceConnected(int sensorId);
+  // The version requests still to send after a device check: the next one (0-2; 3 = none)
+  // and the tick (ms) of the previous request.
+  int versionRequestNext = 3;
+  double versionRequestTick = 0.0;
+
+  // Per-frame pose solving
+  // Once per frame, after the acquisition: every joint restarts from its bind pose, the
+  // updated controllers drive their joints in the order of qvTransformDependency (each
+  // sensor rotation applied in world axes on top of the joint's bind orientation), the
+  // chest's rotation is shared down the spine (spineMotionWeight < 1), the locator moves
+  // the skeleton, the floor-contact joint (or a blend of up to four) is planted, the base
+  // motion is extracted and the joints' positions and velocities are updated. 1 when a pose
+  // was generated; 0 without controllers or without a root joint (skeleton not completed,
+  // or nothing under its base). Flags are truth values; foot constraints run only while no
+  // foot sensor (16, 17) has delivered.
+  int GenerateMotionFromMocapData(unsigned extractRootPosition, unsigned extractRootHeading,
+                                  unsigned footConstraints, unsigned multipleContacts, unsigned applyLocator);
+  // Every joint, then a separate base: position = globalMotion translation, velocity =
+  // position - previousPosition (units per frame).
+  void CalculateJointGlobalStates();
+  // The joint's position and velocity (3 floats each, either may be null); nothing for an
+  // index outside the joint array.
+  void GetBoneJointGlobalState(int joint, float* position, float* velocity);
+  // How many joints of the sorted contact ranking are planted this frame: those at or above
+  // qvMinContactPointRate0 (only the best without multipleContacts), else the best when it
+  // reaches qvMinContactPointRate1; at most 4.
+  int CountFloorContacts(unsigned multipleContacts) const;
+
  // The instance's state, in declaration order. The engine's parts (skeleton, acquisition,
   // pose solve, floor contact, locator, recording) and their tests read and write these
   // plain fields directly; hosts only ever reach an instance through the facade.

@@ -159,6 +159,9 @@ int iQuvoManager::AcquireDeviceData(unsigned extrapolate) {
   if (acquired == 0) return 0;
   if (extrapolate != 0) ExterpolateRawData();
   CopyRawDataFromBuffer();
+  if (dataConnection->IsRecording() != 0) {
+    dataConnection->RecordFrameData(controllers, static_cast<unsigned>(frameSkipped));
+  }
   return 1;
 }
 

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "QvNetwork/QvNetworkSystem.h"
+#include "QvSerialPort/QvSerialPortChecker.h"
 #include "engine/QvBoneNameHash.h"
 #include "engine/iQuvoManager.h"
 #include "runtime/QvLog.h"
@@ -17,6 +19,8 @@ static void QVStartLibrary() {
   QVInitializeCriticalSection(&qvThreadPoolCS, 102);
   QvBeginMemorySystem(qvDefaultMemSize);
   QVInitialLogSystem();
+  QVInitializeNetworkSystem(1);
+  QVInitializeSerialPortChecker();
   QVInitializeCriticalSection(&qvQuvoDeviceTableCS, 101);
   qvMP = 4;
   QVCreateBoneNameHash();
@@ -26,6 +30,8 @@ static void QVStartLibrary() {
 // The subsystems that run threads of their own (they look instances up under the
 // registry lock) are released before any lock they use is deleted.
 static void QVStopLibrary() {
+  QVReleaseNetworkSystem();
+  QVReleaseSerialPortChecker();
   QVReleaseBoneNameHash();
   QVDeleteCriticalSection(&qvQuvoDeviceTableCS);
   QVDeleteCriticalSection(&qvThreadPoolCS);

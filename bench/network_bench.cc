@@ -1,0 +1,286 @@
+// The Transponder link: decoding cost per UDP frame packet in each data format (framing by
+// the receive path plus decoding by Update, against a plain copy of the same bytes), the
+// latency from a Transponder's sendto to the frame handed out by GetMocapData on loopback
+// (p50 and p99 over 10,000 frames), and the CPU the process uses over 5 s with the library
+// started and one Transponder connected but idle, with the host asleep and updating at 60 Hz.
+//
+// Runs inside a network namespace of its own (loopback only); without one (not root) it
+// measures nothing and says so.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "../tests/support/PrivateNetwork.h"
+#include "QvConnection/iQNetworkConnection.h"
+#include "QvNetwork/QvNetworkSystem.h"
+#include "QvNetwork/iQTCPNode.h"
+#include "benchmark/benchmark.h"
+#include "engine/iQuvoManager.h"
+#include "runtime/QvLifecycle.h"
+#include "runtime/QvRegistry.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+void Put16(Bytes& out, unsigned v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(Bytes& out, uint32_t v) {
+  for (int s = 0; s < 32; s += 8) out.push_back(static_cast<uint8_t>(v >> s));
+}
+void PutFloat(Bytes& out, float f) {
+  uint32_t w;
+  memcpy(&w, &f, 4);
+  Put32(out, w);
+}
+void PutEntry(Bytes& out, int format, uint8_t id, float x) {
+  out.push_back(id);
+  if (format == 2) {
+    for (int i = 0; i < 9; ++i) Put16(out, static_cast<unsigned>(100 + i));
+  }
+  PutFloat(out, 0.9f);
+  PutFloat(out, x);
+  PutFloat(out, 0.3f);
+  PutFloat(out, -0.3f);
+}
+
+// A full frame as a Transponder sends it: both hub records and extra sensors (five in
+// formats 1 and 3, three in format 2, which is what fits into 512 bytes).
+Bytes FramePacket(int format, uint64_t sequence, float x) {
+  Bytes out{0xB4, 0, 0, 0};
+  Put32(out, static_cast<uint32_t>(sequence));
+  if (format != 3) Put32(out, static_cast<uint32_t>(sequence >> 32));
+  for (uint8_t key : {uint8_t{0xA1}, uint8_t{0xA2}}) {
+    out.push_back(key);
+    if (format == 3) {
+      for (int k = 0; k < 5; ++k) Put32(out, (3u << 30) | (static_cast<uint32_t>(10 + k) << 20));
+      continue;
+    }
+    for (int i = 0; i < 8; ++i) out.push_back(0);
+    out.push_back(0);
+    for (int k = 1; k <= 5; ++k) PutEntry(out, format, static_cast<uint8_t>(k), x);
+    out.push_back(0);
+  }
+  const int extras = format == 2 ? 3 : 5;
+  const uint8_t ids[5] = {11, 12, 13, 16, 17};
+  for (int i = 0; i < extras; ++i) {
+    out.push_back(0xA3);
+    if (format == 3) {
+      out.push_back(ids[i]);
+      Put32(out, 0xC0000000u);
+    } else {
+      PutEntry(out, format, ids[i], x);
+    }
+  }
+  out[2] = static_cast<uint8_t>(out.size());
+  out[3] = static_cast<uint8_t>(out.size() >> 8);
+  return out;
+}
+
+Bytes Heading() {
+  Bytes out{0xFE, 0, 10, 0, 0, 3};
+  PutFloat(out, 0.0f);
+  return out;
+}
+
+// A connection adopted over a local socket pair and brought to capture: no IP at all.
+struct PairedConnection {
+  PairedConnection() : node(nullptr) {
+    int fds[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+    peer = fds[1];
+    node.Init(fds[0], 0);
+    node.SetIP("127.0.0.1");
+    connection.TCPConnected(&node);
+  }
+  ~PairedConnection() { close(peer); }
+  void StartCapture(int format) {
+    connection.SetMocapDataFormat(format);
+    unsigned char start[3] = {0xFE, static_cast<unsigned char>(format == 1 ? 0x01 : format == 2 ? 0x0D : 0x0E), 0xEF};
+    connection.SendCommand(start, 3);
+    Bytes heading = Heading();
+    connection.ReceivedTCPPacket(static_cast<int>(heading.size()), heading.data());
+    connection.Update();
+  }
+  iQTCPNode node;
+  iQNetworkConnection connection;
+  int peer;
+};
+
+void BM_DecodePacket(benchmark::State& state) {
+  const int format = static_cast<int>(state.range(0));
+  PairedConnection paired;
+  paired.StartCapture(format);
+  if (paired.connection.GetMocapStep() != kQVStepCapturing) {
+    state.SkipWithError("could not start the capture");
+    return;
+  }
+  Bytes packet = FramePacket(format, 1, 0.2f);
+  uint64_t sequence = 1;
+  for (auto _ : state) {
+    // A fresh sequence number each time, as a live stream has.
+    ++sequence;
+    packet[4] = static_cast<uint8_t>(sequence);
+    packet[5] = static_cast<uint8_t>(sequence >> 8);
+    packet[6] = static_cast<uint8_t>(sequence >> 16);
+    packet[7] = static_cast<uint8_t>(sequence >> 24);
+    paired.connection.ReceivedUDPPacket(static_cast<int>(packet.size()), packet.data());
+    paired.connection.Update();
+    benchmark::DoNotOptimize(paired.connection.GetMocapData(0, nullptr));
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["packet_bytes"] = static_cast<double>(packet.size());
+}
+BENCHMARK(BM_DecodePacket)->Arg(1)->Arg(2)->Arg(3)->ArgName("format");
+
+// Baseline: copying the same bytes once.
+void BM_CopyPacketBaseline(benchmark::State& state) {
+  Bytes packet = FramePacket(static_cast<int>(state.range(0)), 1, 0.2f);
+  uint8_t target[512];
+  for (auto _ : state) {
+    memcpy(target, packet.data(), packet.size());
+    benchmark::DoNotOptimize(target);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_CopyPacketBaseline)->Arg(1)->Arg(2)->Arg(3)->ArgName("format");
+
+// The library started, one instance on channel 1 with a network connection, and a
+// Transponder (a plain TCP client that sent its hello) adopted by it.
+struct LiveLink {
+  LiveLink() {
+    id = QVStartMocap(1);
+    iQuvoManager* instance = QVGetQuvoDevice(id);
+    connection = new iQNetworkConnection();
+    instance->dataConnection = connection;
+    connection->SetupDeviceConnection(1, connection, instance);
+    tcp = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(6000);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(tcp, reinterpret_cast<struct sockaddr*>(&to), sizeof(to));
+    const uint8_t hello[12] = {0xAF, 0, 12, 0, 1, 0x29, 0x23, 0, 0, 1, 0, 0};
+    send(tcp, hello, sizeof(hello), MSG_NOSIGNAL);
+    udp = socket(AF_INET, SOCK_DGRAM, 0);
+    frames.sin_family = AF_INET;
+    frames.sin_port = htons(9001);
+    frames.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (connection->IsAvailable() == 0 && Clock::now() < end) {
+      connection->Update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~LiveLink() {
+    close(tcp);
+    close(udp);
+    QVFinishMocap(id);
+  }
+  bool StartCapture() {
+    unsigned char start[3] = {0xFE, 0x01, 0xEF};
+    connection->SendCommand(start, 3);
+    Bytes heading = Heading();
+    send(tcp, heading.data(), heading.size(), MSG_NOSIGNAL);
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (connection->GetMocapStep() != kQVStepCapturing && Clock::now() < end) connection->Update();
+    return connection->GetMocapStep() == kQVStepCapturing;
+  }
+  unsigned id = 0;
+  iQNetworkConnection* connection = nullptr;
+  int tcp = -1;
+  int udp = -1;
+  struct sockaddr_in frames = {};
+};
+
+void BM_SendToFrameLatency(benchmark::State& state) {
+  LiveLink link;
+  if (link.connection->IsAvailable() == 0 || !link.StartCapture()) {
+    state.SkipWithError("no link");
+    return;
+  }
+  const int kFrames = 10000;
+  std::vector<double> micros;
+  micros.reserve(kFrames);
+  for (auto _ : state) {
+    for (int i = 0; i < kFrames; ++i) {
+      const float tag = static_cast<float>(i % 1000) / 1000.0f;
+      Bytes packet = FramePacket(1, static_cast<uint64_t>(i) + 1, tag);
+      const auto sent = Clock::now();
+      sendto(link.udp, packet.data(), packet.size(), 0, reinterpret_cast<struct sockaddr*>(&link.frames),
+             sizeof(link.frames));
+      // The host's loop: Update until this frame is handed out (1 s at most).
+      for (;;) {
+        link.connection->Update();
+        float delta = 0;
+        iQRawMotionData* frame = link.connection->GetMocapData(0, &delta);
+        if (frame != nullptr && link.connection->GetLastSequence() == static_cast<uint64_t>(i) + 1 &&
+            frame->sensors[0].quaternion.x == tag) {
+          break;
+        }
+        if (Clock::now() - sent > std::chrono::seconds(1)) break;
+      }
+      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+    }
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  state.counters["max_us"] = micros.back();
+}
+BENCHMARK(BM_SendToFrameLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+double ProcessCpuSeconds() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Argument: the host's update rate in Hz (0: the host sleeps; only the library's threads run).
+void BM_IdleConnectedCpu(benchmark::State& state) {
+  const int hostHz = static_cast<int>(state.range(0));
+  LiveLink link;
+  if (link.connection->IsAvailable() == 0) {
+    state.SkipWithError("no link");
+    return;
+  }
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    const double before = ProcessCpuSeconds();
+    const auto start = Clock::now();
+    if (hostHz == 0) std::this_thread::sleep_for(std::chrono::seconds(5));
+    while (hostHz > 0 && Clock::now() - start < std::chrono::seconds(5)) {
+      link.connection->Update();
+      std::this_thread::sleep_for(std::chrono::microseconds(1000000 / hostHz));
+    }
+    cpu = ProcessCpuSeconds() - before;
+    wall = std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / wall;
+}
+BENCHMARK(BM_IdleConnectedCpu)->Arg(0)->Arg(60)->ArgName("host_hz")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!quvo::test::EnterPrivateNetwork()) {
+    fprintf(stderr, "network_bench: no private network namespace (needs root); nothing measured\n");
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

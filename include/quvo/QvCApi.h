@@ -1,0 +1,146 @@
+/*
+ * The quvo C API: the flat interface that engine plug-ins load from the library.
+ *
+ * Compiles as C99 and as C++. Every function is exported under its plain name with the
+ * platform's default calling convention.
+ *
+ * Instances. QvCStartMocap(channel) creates a capture instance and returns its id (0 on
+ * failure); every other instance function takes that id first. Channel: -1 capture file,
+ * 0 the Hub on serial ports, 1 and above a Transponder channel. An id that names no
+ * instance (never issued, or already finished) is never an error: the function returns its
+ * "nothing" value (false, -1, 0) and changes nothing.
+ *
+ * Conventions. Quaternions are 4 floats w, x, y, z (scalar first); positions 3 floats x, y,
+ * z in the host's length unit. The plain functions use the library's frame (right-handed,
+ * z up, the character facing -y); the Unity and Unreal variants take and give the engine's
+ * convention, and the Unreal ones take one more int, the Unreal mode (1, or any other
+ * value for the second mapping). Input arrays are never modified.
+ *
+ * Callbacks and threads. Everything runs on the host's thread: drive one instance from one
+ * thread. Callbacks run inside QvCAcquireDeviceData (which first lets the connection
+ * process what arrived) or inside the call that caused them; each receives the instance's
+ * channel first (this is how a host tells instances apart) and NULL as its last argument.
+ * The connection, calibration and setup-pose callbacks are stored once for the whole
+ * process: the callback passed last receives the events of every instance connected,
+ * calibrated or set up through this API.
+ */
+#ifndef QUVO_QVCAPI_H
+#define QUVO_QVCAPI_H
+
+#include <stdbool.h>
+
+#include "quvo/QvExport.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* connected: true once the link is up, false when it went down or failed. */
+typedef void (*QvCConnectionCallback)(int channel, bool connected, void* user);
+/* portMask: Hub ports that carry sensors (0 none, 1 port 0, 2 port 1, 3 both);
+ * extraSensorCount: extra Transponder sensors present (ids 11, 12, 13, 16, 17). */
+typedef void (*QvCCheckDeviceCallback)(int channel, unsigned char portMask, int extraSensorCount,
+                                       void* user);
+/* sensorCount is 51; allCalibrated is true when every sensor of the present ports is. */
+typedef void (*QvCCalibrationCallback)(int channel, unsigned char portMask, int sensorCount,
+                                       bool allCalibrated, void* user);
+/* accepted true: capture runs, quality 0 good, 1 fair, 2 poor (Hub heading spread);
+ * accepted false with quality -1: the Transponder refused the set-up pose. */
+typedef void (*QvCSetupPoseCallback)(int channel, bool accepted, int quality, void* user);
+/* port: the reporting Hub port (0 or 1) or the Transponder's port byte; code 3 = sensors
+ * missing, detail = their mask (bits 0x20, 0x02, 0x01, 0x08, 0x04 = slots 1-5 of the port). */
+typedef void (*QvCErrorCallback)(int channel, int port, int code, unsigned char detail, void* user);
+/* One finished log line; runs on whatever thread logged and must not call the library. */
+typedef void (*QvCDebugLogCallback)(const char* line);
+
+/* Lifecycle and configuration */
+QV_API int QvCStartMocap(int channel);
+QV_API void QvCFinishMocap(int id);
+QV_API void QvCBindDebugLogCallback(QvCDebugLogCallback callback);
+/* The library keeps its files in "<path>/QUVO". Returns 1. */
+QV_API int QvCSetAppDataPath(const char* path);
+/* Bind before the first QvCConnect: a device connection keeps the callback it got. */
+QV_API void QvCBindMocapErrorCallback(int id, QvCErrorCallback callback);
+
+/* Skeleton definition, joint by joint in the bind pose. A NULL or empty parent name adds a
+ * joint without a parent. Joint functions return the joint index, -1 on failure. */
+QV_API void QvCBeginSkeleton(int id, int jointCount);
+QV_API int QvCAddBoneJoint(int id, const char* name, const char* parentName, float* quaternion,
+                           float* offset);
+QV_API int QvCAddUnityBoneJoint(int id, const char* name, const char* parentName, float* quaternion,
+                                float* offset);
+QV_API int QvCAddUnrealBoneJoint(int id, const char* name, const char* parentName, float* quaternion,
+                                 float* offset, int unrealMode);
+/* Sensor ids 1-51; ids of 0 or below do nothing. */
+QV_API void QvCAttachControllerToJoint(int id, int sensorId, int jointIndex);
+QV_API void QvCAddJointRadius(int id, int jointIndex, float radius);
+QV_API void QvCEndSkeleton(int id);
+QV_API void QvCSetBaseInitialMotionData(int id, float* quaternion, float* position);
+QV_API void QvCSetUnityBaseInitialMotionData(int id, float* quaternion, float* position);
+QV_API void QvCSetUnrealBaseInitialMotionData(int id, float* quaternion, float* position, int unrealMode);
+QV_API void QvCSetSpineMotionWeight(int id, float weight);
+QV_API void QvCSetSmoothDeviceData(int id, bool enable, float factor, float minWeight);
+
+/* Session control. The session functions return true when the request was sent; what the
+ * devices answer arrives later through the callbacks and QvCGetDeviceStatus. */
+QV_API bool QvCConnect(int id, QvCConnectionCallback callback);
+QV_API bool QvCConnectFile(int id, const char* path, QvCConnectionCallback callback);
+QV_API void QvCDisconnect(int id);
+/* A Transponder then gets its version requests from the following QvCAcquireDeviceData
+ * calls, 100 ms apart (qvVersionRequestIntervalMs); the call itself returns at once. */
+QV_API bool QvCCheckDevice(int id, QvCCheckDeviceCallback callback);
+QV_API bool QvCDoCalibration(int id, QvCCalibrationCallback callback);
+QV_API bool QvCStopCalibration(int id);
+QV_API bool QvCSetupNaturalPose(int id, QvCSetupPoseCallback callback);
+QV_API bool QvCStopCapture(int id);
+/* 1 orientations, 2 with raw readings, 3 packed (Transponder only); before capture starts. */
+QV_API void QvCSetCaptureDataFormat(int id, int format);
+/* The session step: -1 without a connection, 0 disconnected, 4 idle, 10/11 calibration,
+ * 20 capture starting, 21 capturing. */
+QV_API int QvCGetDeviceStatus(int id);
+QV_API bool QvCIsDeviceCalibration(int id, int sensorId);
+QV_API bool QvCIsDeviceConnected(int id, int sensorId);
+/* Version texts: buffer of at least 64 bytes (128 for QvCGetVEKiVersion). 1 when copied,
+ * 0 (buffer untouched) without a connection. */
+QV_API int QvCGetTransponderVersion(int id, char* buffer);
+QV_API int QvCGetHubVersion(int id, char* buffer);
+QV_API int QvCGetVEKiVersion(int id, char* buffer);
+
+/* Per frame: acquire, optionally apply host samples, solve, read back. */
+QV_API bool QvCAcquireDeviceData(int id, bool extrapolate);
+QV_API void QvCApplyDeviceData(int id, int sensorId, float* quaternion, float* position);
+QV_API void QvCApplyUnityDeviceData(int id, int sensorId, float* quaternion, float* position);
+QV_API void QvCApplyUnrealDeviceData(int id, int sensorId, float* quaternion, float* position,
+                                     int unrealMode);
+/* The fifth flag is accepted for compatibility and not used (the locator is not applied). */
+QV_API bool QvCGenerateMotionFromMocapData(int id, bool extractRootPosition, bool extractRootHeading,
+                                           bool footConstraints, bool multipleContacts, bool applyLocator);
+/* out: 7 floats, the quaternion in out[0..3] and the position in out[4..6]; left untouched
+ * for an invalid joint or an instance without a skeleton. The engine variants report the
+ * joint's local motion. */
+QV_API void QvCGetBoneJointMotionData(int id, int jointIndex, float* out, bool global);
+QV_API void QvCGetUnityBoneJointMotionData(int id, int jointIndex, float* out);
+QV_API void QvCGetUnrealBoneJointMotionData(int id, int jointIndex, float* out, int unrealMode);
+/* The base (the character's ground-level transform); either output may be NULL. */
+QV_API void QvCGetBaseMotionData(int id, float* quaternion, float* position);
+QV_API void QvCGetUnityBaseMotionData(int id, float* quaternion, float* position);
+QV_API void QvCGetUnrealBaseMotionData(int id, float* quaternion, float* position, int unrealMode);
+QV_API void QvCSetLocator(int id, int sensorId, float height);
+QV_API bool QvCGetLocatorMotionData(int id, float* quaternion, float* position, bool global);
+QV_API bool QvCGetUnityLocatorMotionData(int id, float* quaternion, float* position, bool global);
+QV_API bool QvCGetUnrealLocatorMotionData(int id, float* quaternion, float* position, bool global,
+                                          int unrealMode);
+QV_API void QvCResetCharacterPosition(int id, bool resetBase, bool resetRoot);
+
+/* Recording: device data into a capture file (.qvm) at rate Hz; solved motion into a BVH
+ * file at fps Hz (mode 1 only). */
+QV_API bool QvCStartRecordDeviceData(int id, const char* path, float rate);
+QV_API void QvCFinishRecordDeviceData(int id);
+QV_API bool QvCStartRecordMotionData(int id, const char* path, float fps, int mode);
+QV_API bool QvCFinishRecordMotionData(int id);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

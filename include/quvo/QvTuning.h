@@ -1,0 +1,95 @@
+/*
+ * The library's exported tuning values and process-wide settings, declared for hosts.
+ *
+ * Compiles as C99 and as C++. Every value is process-wide, shared by all instances and
+ * unlocked: set it from the host's thread, before the step that reads it (most are read
+ * when used; the sizes and the interface selection when their subsystem starts). The
+ * defaults in the comments are the values at load. Lengths are in the host's unit, times
+ * in milliseconds unless noted.
+ */
+#ifndef QUVO_QVTUNING_H
+#define QUVO_QVTUNING_H
+
+#include "quvo/QvExport.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Memory system: the scratch heap made when the library starts. */
+QV_API extern float qvDefaultMemSize;      /* MB of the heap (50.0) */
+QV_API extern int qvBaseP;                 /* exponent subtracted when a size picks a free list (12) */
+QV_API extern int qvUseCustomMemFunction;  /* 1 while the memory system runs (read only) */
+QV_API extern int qvLocalHeapLength;       /* bytes of the running heap (read only) */
+QV_API extern int qvHeadBlockSize;         /* block header bytes (16 once started) */
+QV_API extern int qvFootBlockSize;         /* block footer bytes (4 once started) */
+QV_API extern int qvHeadFootBlockSize;     /* header + footer bytes (20 once started) */
+QV_API extern int qvSmallFregment;         /* extra bytes a block must exceed to be split (0) */
+
+/* Thread pools. */
+QV_API extern int qvMP;                        /* default worker count of a pool (4) */
+QV_API extern int qvThreadPoolShutdownWaitMs;  /* 1 ms checks for workers at pool deletion (2001) */
+
+/* Skeleton, controllers and floor contact. The floor-contact values are rescaled for every
+ * instance by the skeleton completed last. */
+QV_API extern int qvDefaultNumberBuffer;      /* ring length of every controller, samples (16) */
+QV_API extern float qvZOffsetDef;             /* base of qvZOffset (1.5) */
+QV_API extern float qvZScaleDef;              /* base of qvZScale (1.0) */
+QV_API extern float qvZOffset;                /* contact sigmoid offset, skeleton units (4.5) */
+QV_API extern float qvZScale;                 /* contact sigmoid slope, 1 / skeleton unit (1.0) */
+QV_API extern float qvZM;                     /* contact sigmoid amplitude (1.0) */
+QV_API extern float qvRuntimeMaxContactRate;  /* best contact probability seen x 0.9 (0) */
+QV_API extern float qvMinContactPointRate0;   /* probability of a firm contact (0.985) */
+QV_API extern float qvMinContactPointRate1;   /* best joint still planted without a firm one (0.925) */
+
+/* Pose solve: the order in which sensor ids (1-51) drive their joints, parents first; 0 and
+ * ids outside 1-51 are skipped (6, 1, 51, 3, 5, 2, 4, 8, 10, 7, 9, 11, 12, 13, 16-50, 0, 0). */
+QV_API extern int qvTransformDependency[51];
+
+/* Inverse kinematics: radians; tolerances in skeleton units. */
+QV_API extern float qvMaxIKAngle;  /* largest turn of a corrected toe (0.61087, 35 degrees) */
+QV_API extern float qvIKErrorDef;  /* base IK tolerance (0.01) */
+QV_API extern float qvIKError;     /* IK tolerance, rescaled per skeleton (0.01) */
+
+/* Raw sensor readings: physical units per least significant bit. */
+QV_API extern float qvLSBToACC;  /* accelerometer (0.00391) */
+QV_API extern float qvLSBToGYR;  /* gyroscope (0.061) */
+QV_API extern float qvLSBToMAG;  /* magnetometer (0.0625) */
+
+/* BVH export: Euler order of the rotation channels, 0 ZYX, 1 YXZ, other ZXY (2). */
+QV_API extern int qvUseZUP4BVH;
+
+/* Session control: spacing of the three version requests that a device check sends to a
+ * Transponder after its link-state request, one per host update once due (100 ms). */
+QV_API extern int qvVersionRequestIntervalMs;
+
+/* Network transport. */
+QV_API extern int qvMaximumConnections;  /* TCP server capacity in Transponders (64) */
+/* Interfaces that carry the channel announcement: "all", "none" or a comma-separated list
+ * of interface names; NULL (default) takes the environment variable QUVO_ANNOUNCE, and
+ * "all" when that is unset. Read when the network system starts. */
+QV_API extern const char* qvAnnounceInterfaces;
+QV_API extern int qvNetworkPollTimeoutMs;     /* receive and listen loops' poll (50) */
+QV_API extern int qvNetworkThreadReadyPolls;  /* 1 ms polls for the network threads at start (3000) */
+QV_API extern int qvNetworkReleaseWaitMs;     /* wait for the listen loop at release (1000) */
+QV_API extern int qvUDPThreadFinishWaitMs;    /* 1 ms checks for a frame receiver to end (2000) */
+QV_API extern int qvTCPHelloTimeoutMs;        /* time for a Transponder's hello, 0 no limit (10000) */
+
+/* Serial ports and the Hub session. */
+/* Colon-separated device paths of the candidate ports; NULL (default) takes the
+ * environment variable QUVO_SERIAL_PORTS, else the USB serial devices. */
+QV_API extern const char* qvSerialPortPaths;
+QV_API extern int qvMaxUsedPort;               /* Hub ports used, 1 or 2 (2) */
+QV_API extern int qvSerialProbeSleepMs;        /* pause before the device-information request (1000) */
+QV_API extern int qvSerialReplyTimeoutMs;      /* wait for the device-information reply (5000) */
+QV_API extern int qvSerialSensorCheckLimitMs;  /* time the Hub has to report its sensors (20000) */
+QV_API extern int qvSerialFinishWaitMs;        /* 1 ms checks for the serial threads to stop (1001) */
+QV_API extern int qvSerialCloseSleepMs;        /* pause after closing each port (10) */
+QV_API extern int qvSerialReceivePollMs;       /* receiver's pause after a read with bytes (1) */
+QV_API extern int qvSerialReceiveWaitMs;       /* receiver's longest wait for bytes (20) */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

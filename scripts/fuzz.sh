@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Runs every libFuzzer program of the asan build (build/asan/fuzz/*_fuzz) for the given time
+# in seconds (default 30), all at once, each on a fresh copy of its committed corpus
+# (fuzz/corpus/<program name without _fuzz>/). Fails when any program finds a crash, a leak
+# or a sanitizer report; the input that did it is kept and its path printed.
+# QUVO_FUZZ_BUILD_DIR names another build directory (default build/asan).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-30}
+build=${QUVO_FUZZ_BUILD_DIR:-build/asan}/fuzz
+
+shopt -s nullglob
+targets=()
+for t in "$build"/*_fuzz; do
+  [ -x "$t" ] && targets+=("$t")
+done
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "fuzz: no *_fuzz programs in $build (configure with -DQUVO_BUILD_FUZZ=ON)" >&2
+  exit 1
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quvo-fuzz-XXXXXX")
+# Targets that go through files write them where it is cheapest: memory when there is a
+# memory file system.
+scratch="$work"
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  scratch=$(mktemp -d /dev/shm/quvo-fuzz-XXXXXX)
+fi
+pids=()
+names=()
+for target in "${targets[@]}"; do
+  target="$(cd "$(dirname "$target")" && pwd)/$(basename "$target")"
+  name=$(basename "$target")
+  stem=${name%_fuzz}
+  mkdir -p "$work/$stem/corpus" "$work/$stem/artifacts"
+  if [ -d "fuzz/corpus/$stem" ]; then
+    cp -R "fuzz/corpus/$stem/." "$work/$stem/corpus/"
+  fi
+  echo "== fuzz $name for ${seconds} s"
+  (
+    cd "$work/$stem"
+    TMPDIR="$scratch" "$target" -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="$work/$stem/artifacts/" corpus >log 2>&1
+  ) &
+  pids+=($!)
+  names+=("$stem")
+done
+
+status=0
+for i in "${!pids[@]}"; do
+  stem=${names[$i]}
+  if wait "${pids[$i]}"; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$stem/log" | tail -1)
+    echo "fuzz ${stem}_fuzz: ${runs:-?} inputs, no failure"
+  else
+    status=1
+    echo "fuzz ${stem}_fuzz FAILED; last lines of its log:" >&2
+    tail -n 40 "$work/$stem/log" >&2
+    for a in "$work/$stem/artifacts"/*; do echo "failing input: $a" >&2; done
+  fi
+done
+
+[ "$scratch" != "$work" ] && rm -rf "$scratch"
+if [ $status -eq 0 ]; then
+  rm -rf "$work"
+else
+  echo "fuzz: logs and inputs kept in $work" >&2
+fi
+exit $status

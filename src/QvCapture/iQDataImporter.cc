@@ -1,0 +1,393 @@
+#include "QvCapture/iQDataImporter.h"
+
+#include <ctype.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "QvCapture/QvCaptureFileName.h"
+#include "QvCapture/QvCaptureInput.h"
+#include "QvCapture/QvCaptureLayout.h"
+#include "QvCapture/QvLittleEndian.h"
+#include "runtime/QvMemory.h"
+#include "runtime/QvPath.h"
+
+namespace {
+
+// Frames are stored in blocks of this many (about 2.9 MB), each block one allocation.
+constexpr int kBlockFrames = 1024;
+constexpr size_t kFrameBytes = sizeof(iQRawMotionData) + kQVNumSensors * sizeof(iQSensorMotionData);
+constexpr uint64_t kMaxAllocation = 0xFFFFFFFFu;  // QvMalloc takes an unsigned size
+
+bool HasMagic(const uint8_t* p) {
+  return toupper(p[0]) == kQVCaptureMagic[0] && toupper(p[1]) == kQVCaptureMagic[1] &&
+         toupper(p[2]) == kQVCaptureMagic[2] && p[3] == kQVCaptureMagic[3];
+}
+
+// A time stamp of versions 0 and 1: int32 ms through single precision. A negative one has
+// no unsigned value; it counts as 0.
+uint64_t BlockTimeStamp(const uint8_t* data) {
+  const float ms = static_cast<float>(QVLoadInt32LE(data));
+  return ms > 0.0f ? static_cast<uint64_t>(ms) : 0;
+}
+
+// One entry into the frame's record of its sensor id (the entry's first byte); ids outside
+// 1-51 (a stored -1 among them) leave the entry unused.
+void DecodeEntry(const uint8_t* entry, const QVCaptureEntryLayout& layout, iQSensorMotionData* records) {
+  const int id = entry[0];
+  if (id < 1 || id > kQVNumSensors) return;
+  iQSensorMotionData& r = records[id - 1];
+  r.sensorId = id;
+  r.fixedWord = kQVSensorFixedWord;
+  const uint8_t* q = entry + kQVCaptureQuaternionOffset;
+  r.quaternion.w = QVLoadFloatLE(q);
+  r.quaternion.x = QVLoadFloatLE(q + 4);
+  r.quaternion.y = QVLoadFloatLE(q + 8);
+  r.quaternion.z = QVLoadFloatLE(q + 12);
+  if (layout.auxOffset >= 0) {
+    for (int k = 0; k < 3; ++k) r.auxVector[k] = QVLoadFloatLE(entry + layout.auxOffset + 4 * k);
+  }
+  if (layout.rawOffset >= 0) {
+    for (int k = 0; k < kQVNumRawReadings; ++k)
+      r.rawData[k] = QVLoadInt16LE(entry + layout.rawOffset + 2 * k);
+  }
+}
+
+// Blocks of a 4-byte header and five entries (first header byte 0 or 1) or one entry; a
+// block that would extend past the data ends the frame.
+void DecodeTypedBlocks(const uint8_t* data, int size, const QVCaptureEntryLayout& layout,
+                       iQSensorMotionData* records) {
+  int offset = 0;
+  while (offset < size) {
+    const int entries = data[offset] <= 1 ? kQVCaptureEntriesPerBlock : 1;
+    const int blockBytes = kQVCaptureBlockHeaderBytes + entries * layout.bytes;
+    if (blockBytes > size - offset) break;
+    const uint8_t* entry = data + offset + kQVCaptureBlockHeaderBytes;
+    for (int e = 0; e < entries; ++e, entry += layout.bytes) DecodeEntry(entry, layout, records);
+    offset += blockBytes;
+  }
+}
+
+void DecodeTwoBlocks(const uint8_t* data, const QVCaptureEntryLayout& layout, iQSensorMotionData* records) {
+  const int blockBytes = kQVCaptureBlockHeaderBytes + kQVCaptureEntriesPerBlock * layout.bytes;
+  for (int block = 0; block < 2; ++block) {
+    const uint8_t* entry = data + block * blockBytes + kQVCaptureBlockHeaderBytes;
+    for (int e = 0; e < kQVCaptureEntriesPerBlock; ++e, entry += layout.bytes)
+      DecodeEntry(entry, layout, records);
+  }
+}
+
+// Entries back to back; an entry that would extend past the data is ignored.
+void DecodeEntries(const uint8_t* data, int size, const QVCaptureEntryLayout& layout,
+                   iQSensorMotionData* records) {
+  for (int offset = 0; layout.bytes <= size - offset; offset += layout.bytes) {
+    DecodeEntry(data + offset, layout, records);
+  }
+}
+
+// The fewest bytes a kept frame takes in the file: its fixed fields and, where the header
+// gives the size, its data.
+int64_t MinimumFrameBytes(const QVCaptureLayout& layout, int32_t headerDataSize) {
+  int64_t bytes = 0;
+  bool sized = false;
+  for (int f = 0; f < layout.frameFields; ++f) {
+    bytes += QVCaptureFrameFieldBytes(layout.frame[f]);
+    sized = sized || layout.frame[f] == kQVFrameDataSize;
+  }
+  if (!sized && headerDataSize > 0) bytes += headerDataSize;
+  return bytes > 0 ? bytes : 1;
+}
+
+}  // namespace
+
+struct iQDataImporter::Header {
+  int32_t version = 0;
+  int32_t frameCount = 0;
+  int32_t frameRate = -1;
+  int32_t skipCount = 0;
+  int32_t sensorCount = 0;
+  int32_t frameDataSize = 0;
+  int32_t rawDataFlag = 0;
+  bool hasRootHeight = false;
+  float rootHeight = 0.0f;
+};
+
+iQDataImporter::iQDataImporter()
+    : frameRate(-1),
+      frameCount(0),
+      skipFlags(nullptr),
+      frames(nullptr),
+      rootHeight(0.0f),
+      slotCapacity(0),
+      slotLimit(0),
+      frameBlocks(nullptr),
+      blockCount(0),
+      blockCapacity(0),
+      firstBlockFrames(0),
+      keepsSkipFlags(0) {}
+
+iQDataImporter::~iQDataImporter() { Release(); }
+
+void iQDataImporter::Release() {
+  for (int i = 0; i < blockCount; ++i) QvFree(frameBlocks[i]);
+  QvFree(frameBlocks);
+  QvFree(frames);
+  QvFree(skipFlags);
+  frameBlocks = nullptr;
+  frames = nullptr;
+  skipFlags = nullptr;
+  blockCount = blockCapacity = 0;
+  slotCapacity = slotLimit = 0;
+  firstBlockFrames = 0;
+  keepsSkipFlags = 0;
+  frameCount = 0;
+  frameRate = -1;
+}
+
+iQRawMotionData* iQDataImporter::GetMocapData(int index) const {
+  if (index < 0 || index >= frameCount) return nullptr;
+  return frames[index];
+}
+
+int iQDataImporter::IsSkipFrame(int index) const {
+  if (skipFlags == nullptr || index < 0 || index >= frameCount) return 0;
+  return skipFlags[index] != 0 ? 1 : 0;
+}
+
+int iQDataImporter::LoadMocapFile(const char* path) {
+  Release();
+  rootHeight = 0.0f;
+  if (path == nullptr) return 0;
+  char name[kQVPathBytes];
+  if (QVCaptureLoadPath(path, name) == 0) return 0;
+  FILE* file = fopen(name, "rb");
+  if (file == nullptr) return 0;
+  // The reader's own chunks are large: stdio's buffer would only add a copy.
+  setvbuf(file, nullptr, _IONBF, 0);
+  struct stat info;
+  const int64_t fileBytes =
+      fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : -1;
+  const int loaded = Load(file, fileBytes);
+  fclose(file);
+  return loaded;
+}
+
+bool iQDataImporter::ReadHeader(QVCaptureInput& input, const QVCaptureLayout& layout, Header& h) {
+  const uint8_t* p = input.Take(static_cast<size_t>(QVCaptureHeaderBytes(layout)));
+  if (p == nullptr) return false;
+  h.skipCount = layout.skipCount;
+  for (int i = 0; i < layout.headerFields; ++i, p += kQVCaptureHeaderFieldBytes) {
+    switch (layout.header[i]) {
+      case kQVHeaderVersion:
+        h.version = QVLoadInt32LE(p);
+        break;
+      case kQVHeaderFrameCount:
+        h.frameCount = QVLoadInt32LE(p);
+        break;
+      case kQVHeaderFrameRate:
+        h.frameRate = QVLoadInt32LE(p);
+        break;
+      case kQVHeaderSkipCount:
+        h.skipCount = QVLoadInt32LE(p);
+        break;
+      case kQVHeaderSensorCount:
+        h.sensorCount = QVLoadInt32LE(p);
+        break;
+      case kQVHeaderFrameDataSize:
+        h.frameDataSize = QVLoadInt32LE(p);
+        break;
+      case kQVHeaderRawDataFlag:
+        h.rawDataFlag = QVLoadInt32LE(p);
+        break;
+      case kQVHeaderRootHeight:
+        h.rootHeight = QVLoadFloatLE(p);
+        h.hasRootHeight = true;
+        break;
+      case kQVHeaderMagic:
+      case kQVHeaderDataFormat:
+      case kQVHeaderReserved:
+        break;
+    }
+  }
+  return true;
+}
+
+int iQDataImporter::Load(FILE* file, int64_t fileBytes) {
+  QVCaptureInput input;
+  if (!input.Open(file, fileBytes)) return 0;
+  const uint8_t* probe = input.Peek(kQVCaptureProbeBytes);
+  if (probe == nullptr) return 0;
+  const bool magic = HasMagic(probe);
+  const int32_t version = QVLoadInt32LE(magic ? probe + 4 : probe);
+  const QVCaptureLayout* layout = QVFindCaptureLayout(version, magic);
+  if (layout == nullptr) return 0;
+
+  Header h;
+  if (!ReadHeader(input, *layout, h)) return 0;
+  if (h.hasRootHeight) rootHeight = h.rootHeight;
+  frameRate = h.frameRate;
+
+  if (h.skipCount < 0) return 0;
+  const int64_t kept = static_cast<int64_t>(h.frameCount) - h.skipCount;
+  if (kept < 0) return 0;
+  const QVCaptureEntryLayout& entry = QVCaptureEntryFor(*layout, h.rawDataFlag);
+  switch (layout->frameData) {
+    case kQVFrameTwoBlocks:
+      if (h.frameDataSize < QVCaptureTwoBlockBytes(entry)) return 0;
+      break;
+    case kQVFrameEntries:
+      if (h.frameDataSize < 0 || h.frameDataSize > kQVCaptureMaxFrameData) return 0;
+      break;
+    case kQVFrameTypedBlocks:  // each frame carries its own size
+      break;
+  }
+
+  // A recording that was never finished keeps frameCount 0 in its header although its
+  // flushed frames are on disk: read on to the last whole frame.
+  const bool unfinished = h.version == kQVCaptureVersion && h.frameCount == 0;
+  slotLimit = unfinished ? INT32_MAX : static_cast<int>(kept);
+  // No more frames than the file could hold: tables are never sized by a count alone.
+  if (fileBytes >= 0) {
+    const int64_t rest = fileBytes - QVCaptureHeaderBytes(*layout);
+    const int64_t fit = rest > 0 ? rest / MinimumFrameBytes(*layout, h.frameDataSize) : 0;
+    if (fit < slotLimit) slotLimit = static_cast<int>(fit);
+  }
+  firstBlockFrames = slotLimit < kBlockFrames ? slotLimit : kBlockFrames;
+  keepsSkipFlags = layout->frameData != kQVFrameTwoBlocks ? 1 : 0;
+
+  for (int i = 0; i < h.skipCount; ++i) {
+    const int result = ReadFrame(input, *layout, h, true, -1);
+    if (result < 0) return 0;
+    if (result == 0) return 1;  // the file ends among the skipped frames: nothing kept
+  }
+  for (int k = 0; k < slotLimit; ++k) {
+    const int result = ReadFrame(input, *layout, h, false, k);
+    if (result < 0) return 0;
+    if (result == 0) break;  // cut short: only whole frames are kept
+    frameCount = k + 1;
+  }
+  DeriveFrameRate();
+  return 1;
+}
+
+int iQDataImporter::ReadFrame(QVCaptureInput& input, const QVCaptureLayout& layout, const Header& h,
+                              bool skipped, int slot) {
+  const QVCaptureFrameField* fields = skipped ? layout.skippedFrame : layout.frame;
+  const int fieldCount = skipped ? layout.skippedFrameFields : layout.frameFields;
+  const QVCaptureEntryLayout& entry = QVCaptureEntryFor(layout, h.rawDataFlag);
+  int32_t dataSize = h.frameDataSize;
+  uint64_t timeStamp = 0;
+  int32_t skipFlag = 0;
+  for (int f = 0; f < fieldCount; ++f) {
+    const QVCaptureFrameField field = fields[f];
+    if (field != kQVFrameData) {
+      const uint8_t* p = input.Take(static_cast<size_t>(QVCaptureFrameFieldBytes(field)));
+      if (p == nullptr) return 0;
+      if (field == kQVFrameTimeStamp) timeStamp = QVLoadUInt64LE(p);
+      if (field == kQVFrameSkipFlag) skipFlag = QVLoadInt32LE(p);
+      if (field == kQVFrameDataSize) {
+        dataSize = QVLoadInt32LE(p);
+        if (dataSize < 0 || dataSize > kQVCaptureMaxFrameData) return -1;
+      }
+      continue;
+    }
+
+    // The frame data, always the last field.
+    if (skipped) return input.Skip(static_cast<uint64_t>(dataSize)) ? 1 : 0;
+    if (!ReserveSlots(slot + 1)) return -1;
+    if (layout.frameData == kQVFrameEntries && h.sensorCount <= 0) {
+      // Frames without sensors hold nothing to decode; their slots stay empty.
+      return input.Skip(static_cast<uint64_t>(dataSize)) ? 1 : 0;
+    }
+    const int decoded = layout.frameData == kQVFrameTwoBlocks ? QVCaptureTwoBlockBytes(entry) : dataSize;
+    const uint8_t* data = input.Take(static_cast<size_t>(decoded));
+    if (data == nullptr) return 0;
+    iQRawMotionData* frame = NewFrame(slot);
+    if (frame == nullptr) return -1;
+    switch (layout.frameData) {
+      case kQVFrameTwoBlocks:
+        frame->timeStamp = BlockTimeStamp(data);
+        DecodeTwoBlocks(data, entry, frame->sensors);
+        // Bytes beyond the two blocks are not interpreted, but the frame must be whole.
+        if (!input.Skip(static_cast<uint64_t>(dataSize - decoded))) {
+          frames[slot] = nullptr;
+          return 0;
+        }
+        break;
+      case kQVFrameTypedBlocks:
+        frame->timeStamp = timeStamp;
+        DecodeTypedBlocks(data, dataSize, entry, frame->sensors);
+        break;
+      case kQVFrameEntries:
+        frame->timeStamp = timeStamp;
+        DecodeEntries(data, dataSize, entry, frame->sensors);
+        break;
+    }
+    if (skipFlags != nullptr) skipFlags[slot] = skipFlag;
+    return 1;
+  }
+  return 1;
+}
+
+bool iQDataImporter::ReserveSlots(int slots) {
+  if (slots <= slotCapacity) return true;
+  // Grown as frames arrive, so a count larger than the file costs nothing.
+  int capacity = slotCapacity > 0 ? slotCapacity : (slotLimit < kBlockFrames ? slotLimit : kBlockFrames);
+  while (capacity < slots) capacity = capacity > slotLimit / 2 ? slotLimit : capacity * 2;
+  const uint64_t tableBytes = static_cast<uint64_t>(capacity) * sizeof(iQRawMotionData*);
+  if (tableBytes > kMaxAllocation) return false;
+  iQRawMotionData** table =
+      static_cast<iQRawMotionData**>(QvRealloc(frames, static_cast<unsigned>(tableBytes)));
+  if (table == nullptr) return false;
+  frames = table;
+  const size_t added = static_cast<size_t>(capacity - slotCapacity);
+  memset(frames + slotCapacity, 0, added * sizeof(iQRawMotionData*));
+  if (keepsSkipFlags != 0) {
+    int32_t* flags = static_cast<int32_t*>(
+        QvRealloc(skipFlags, static_cast<unsigned>(static_cast<uint64_t>(capacity) * sizeof(int32_t))));
+    if (flags == nullptr) return false;
+    skipFlags = flags;
+    memset(skipFlags + slotCapacity, 0, added * sizeof(int32_t));
+  }
+  slotCapacity = capacity;
+  return true;
+}
+
+iQRawMotionData* iQDataImporter::NewFrame(int slot) {
+  // Slots fill in order, so a slot lies in the last block or in the next one to create.
+  const int block = slot < firstBlockFrames ? 0 : 1 + (slot - firstBlockFrames) / kBlockFrames;
+  const int indexInBlock = block == 0 ? slot : (slot - firstBlockFrames) % kBlockFrames;
+  const int blockFrames = block == 0 ? firstBlockFrames : kBlockFrames;
+  if (block >= blockCount) {
+    if (blockCount == blockCapacity) {
+      const int capacity = blockCapacity > 0 ? blockCapacity * 2 : 8;
+      iQRawMotionData** table = static_cast<iQRawMotionData**>(QvRealloc(
+          frameBlocks, static_cast<unsigned>(static_cast<size_t>(capacity) * sizeof(iQRawMotionData*))));
+      if (table == nullptr) return nullptr;
+      frameBlocks = table;
+      blockCapacity = capacity;
+    }
+    void* memory = QvMalloc(static_cast<unsigned>(static_cast<size_t>(blockFrames) * kFrameBytes));
+    if (memory == nullptr) return nullptr;
+    frameBlocks[blockCount++] = static_cast<iQRawMotionData*>(memory);
+  }
+  // A block holds its frame records first, then their sensor records.
+  iQRawMotionData* frame = frameBlocks[block] + indexInBlock;
+  iQSensorMotionData* records =
+      reinterpret_cast<iQSensorMotionData*>(frameBlocks[block] + blockFrames) + indexInBlock * kQVNumSensors;
+  frame->timeStamp = 0;
+  frame->frameIndex = slot;
+  frame->sensorCount = kQVNumSensors;
+  frame->sensors = records;
+  for (int s = 0; s < kQVNumSensors; ++s) QVResetSensorRecord(&records[s]);
+  frames[slot] = frame;
+  return frame;
+}
+
+void iQDataImporter::DeriveFrameRate() {
+  if (frameRate >= 0 || frameCount <= 2 || frames[0] == nullptr || frames[1] == nullptr) return;
+  const float delta = static_cast<float>(frames[1]->timeStamp - frames[0]->timeStamp);  // ms
+  if (delta == 0.0f) return;
+  const float seconds = delta / 1000.0f;
+  frameRate = static_cast<int>(1.0 / static_cast<double>(seconds));
+}

@@ -1,0 +1,44 @@
+// iQFileConnection: the data connection of a capture instance on channel -1, which plays a
+// capture file back instead of talking to devices.
+//
+// Set-up loads the whole file through an iQDataImporter; the frame operations then answer
+// from the loaded frames, and the two session commands an instance sends to a file (start of
+// calibration, start of capture) are answered through the same callbacks a Transponder would
+// call, so a file session runs through the steps of a live one. No thread, no transport, no
+// device table (device queries answer 0). Everything runs on the host thread.
+#ifndef QUVO_QVCONNECTION_IQFILECONNECTION_H
+#define QUVO_QVCONNECTION_IQFILECONNECTION_H
+
+#include "QvConnection/iQDataConnection.h"
+
+class iQDataImporter;
+
+class iQFileConnection : public iQDataConnection {
+ public:
+  iQFileConnection();
+  ~iQFileConnection() override;
+
+  // 1 when the file was loaded: the connection takes it (dropping a file loaded before),
+  // channel -1, and the connect callback hears (-1, 1). 0 leaves everything as it was and
+  // calls nothing. The session step is not touched.
+  int SetupFileConnection(const char* path) override;
+  void Disconnect() override;           // drops the file; the connect callback is not called
+  int IsSkipFrame(int index) override;  // 0 without a file
+  int GetMocapDataNumber() override;    // frames of the file; -1 without one
+  // Frame index of the file, or null (no file, index outside it). deltaSeconds, when not
+  // null, gets the seconds since the previous such call whenever a file is loaded.
+  iQRawMotionData* GetMocapData(int index, float* deltaSeconds) override;
+  int GetMocapDataFPS() override;  // Hz; -1 when unknown or without a file
+  // Transponder Cmd_Mag_Check: calibration callback (channel, 16, 51, 0); Cmd_Start:
+  // setup-pose callback (channel, 1, 0). Returns length for these (only the first length
+  // bytes are compared), else 0.
+  int SendCommand(unsigned char* bytes, int length) override;
+  int IsAvailable() override { return 1; }
+  int Update() override { return 1; }
+
+  float GetRootHeight() const;  // host units; 0 without a file
+
+  iQDataImporter* importer;  // the loaded file, or null
+};
+
+#endif

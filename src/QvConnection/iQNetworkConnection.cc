@@ -1,0 +1,750 @@
+// iQNetworkConnection: set-up, adoption of the Transponder's TCP connection, framing of TCP
+// messages and UDP frame packets, Update (reports, callbacks, frame decoding), commands,
+// Disconnect and the transport hooks.
+#include "QvConnection/iQNetworkConnection.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <math.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "QvNetwork/QvNetworkSystem.h"
+#include "QvNetwork/QvNetworkTuning.h"
+#include "QvNetwork/QvPacketFrame.h"
+#include "QvNetwork/iQTCPNode.h"
+#include "QvNetwork/iQTCPServer.h"
+#include "QvNetwork/iQUDPSocket.h"
+#include "engine/iQuvoManager.h"
+#include "runtime/QvLog.h"
+#include "runtime/QvMemory.h"
+#include "runtime/QvRegistry.h"
+
+namespace {
+
+const int kBufferInitialBytes = 2048;
+const int kBufferGrowthSlack = 2048;
+const int kLockTag = 1;
+const int kServerTag = 1;
+const int kRegistryTagAdoption = 7;
+const float kHeadingNotReported = -10000.0f;
+const int kExtraSensorIds[5] = {11, 12, 13, 16, 17};
+const unsigned char kExtraSensorBits[5] = {0x01, 0x02, 0x04, 0x08, 0x10};
+
+// Slot numbers of a hub-frame body when its layout flag is 1.
+int QVRemapSlot(int slot) {
+  switch (slot) {
+    case 2: return 4;
+    case 3: return 5;
+    case 4: return 2;
+    case 5: return 3;
+    default: return slot;
+  }
+}
+
+int QVIsCommand(const unsigned char* bytes, int length, const unsigned char* command) {
+  return length == kQVNetworkCommandSize && memcmp(bytes, command, kQVNetworkCommandSize) == 0;
+}
+
+// Grows a byte buffer so that it holds needed bytes (to needed + slack).
+void QVEnsureCapacity(unsigned char*& buffer, int& capacity, int needed) {
+  if (needed <= capacity) return;
+  const int grown = needed + kBufferGrowthSlack;
+  buffer = static_cast<unsigned char*>(QvRealloc(buffer, static_cast<unsigned>(grown)));
+  capacity = grown;
+}
+
+void QVReadQuaternion(const unsigned char* bytes, iQQuaternionData* out) {
+  out->w = QVReadLEFloat(bytes);
+  out->x = QVReadLEFloat(bytes + 4);
+  out->y = QVReadLEFloat(bytes + 8);
+  out->z = QVReadLEFloat(bytes + 12);
+}
+
+}  // namespace
+
+void QVDecompressQuaternion(unsigned packed, iQQuaternionData* out) {
+  // Bits 30-31 name the left-out component: 0 -> x, 1 -> y, 2 -> z, 3 -> w.
+  const unsigned code = (packed >> 30) & 3u;
+  const int missing = code == 3u ? 0 : static_cast<int>(code) + 1;
+  static const int kFieldOrder[4] = {0, 3, 2, 1};  // w, z, y, x from the low bits up
+  float components[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  float sum = 0.0f;
+  int field = 0;
+  for (int component : kFieldOrder) {
+    if (component == missing) continue;
+    const unsigned bits = (packed >> (10 * field)) & 0x3FFu;
+    float value = static_cast<float>(bits & 0x1FFu) * kQVPackedComponentScale;
+    if ((bits & 0x200u) != 0) value = -value;
+    components[component] = value;
+    sum += value * value;
+    ++field;
+  }
+  // Inconsistent data can leave a negative remainder: clamp it so the result is no NaN.
+  const float rest = 1.0f - sum;
+  components[missing] = sqrtf(rest > 0.0f ? rest : 0.0f);
+  out->w = components[0];
+  out->x = components[1];
+  out->y = components[2];
+  out->z = components[3];
+}
+
+int QVNetworkRecordBodySize(int format, unsigned char key) {
+  const bool single = key == kQVRecordSingle;
+  switch (format) {
+    case kQVDataFormatQuaternion: return single ? 17 : 95;
+    case kQVDataFormatRaw: return single ? 35 : 185;
+    case kQVDataFormatPacked: return single ? 5 : 20;
+    default: return -1;
+  }
+}
+
+iQNetworkConnection::iQNetworkConnection()
+    : tcpBuffer(static_cast<unsigned char*>(QvMalloc(kBufferInitialBytes))),
+      tcpLength(0),
+      tcpCapacity(kBufferInitialBytes),
+      messages(static_cast<iQNetworkMessage*>(
+          QvMalloc(static_cast<unsigned>(kQVNetworkMessageCapacity * sizeof(iQNetworkMessage))))),
+      messageCount(0),
+      messageCapacity(kQVNetworkMessageCapacity),
+      node(nullptr),
+      pendingNode(nullptr),
+      nodeServer(nullptr),
+      udpBuffer(static_cast<unsigned char*>(QvMalloc(kBufferInitialBytes))),
+      udpLength(0),
+      udpCapacity(kBufferInitialBytes),
+      slots(static_cast<iQNetworkFrameSlot*>(QvMalloc(2 * sizeof(iQNetworkFrameSlot)))),
+      writeSlot(0),
+      slotReady(0),
+      lastSequence(0),
+      udpSocket(nullptr),
+      frameLock{},
+      messageLock{},
+      sharedStep(kQVStepNone),
+      sharedChannel(0),
+      sharedFormat(kQVDataFormatQuaternion),
+      allowedSender(0),
+      disconnects(0) {
+  memset(messages, 0, kQVNetworkMessageCapacity * sizeof(iQNetworkMessage));
+  memset(slots, 0, 2 * sizeof(iQNetworkFrameSlot));
+  AllocateFrameRecords();
+  AllocateDeviceTable();
+  QVInitializeCriticalSection(&frameLock, 1);
+  QVInitializeCriticalSection(&messageLock, 1);
+}
+
+iQNetworkConnection::~iQNetworkConnection() {
+  iQTCPServer* server = QVGetTCPServer();
+  if (server != nullptr) {
+    const int locked = server->EnterServerCriticalSection(kServerTag);
+    iQTCPNode* pending = nullptr;
+    {
+      QVLockGuard guard(&messageLock, kLockTag);
+      pending = pendingNode;
+      pendingNode = nullptr;
+    }
+    if (pending != nullptr && pending->GetServer() == server) server->CloseClientConnection(pending);
+    if (node != nullptr && nodeServer == server) server->CloseClientConnection(node);
+    if (locked == 1) server->LeaveServerCriticalSection();
+  }
+  node = nullptr;
+  StopUDPSocket("~iQNetworkConnection");
+  QvFree(slots);
+  QvFree(tcpBuffer);
+  QvFree(udpBuffer);
+  QvFree(messages);
+  ReleaseFrameRecords();
+  ReleaseDeviceTable();
+  QVDeleteCriticalSection(&frameLock);
+  QVDeleteCriticalSection(&messageLock);
+}
+
+void iQNetworkConnection::SetStep(int step) {
+  mocapStep = step;
+  sharedStep.store(step);
+}
+
+void iQNetworkConnection::StopUDPSocket(const char* who) {
+  if (udpSocket == nullptr) return;
+  // The thread is stopped before its socket is closed, so it never polls a closed (and
+  // possibly reused) descriptor.
+  udpSocket->SetRunning(0);
+  for (int checks = 0; udpSocket->IsThreadEnable() != 0 && checks < qvUDPThreadFinishWaitMs; ++checks) {
+    usleep(1000);
+  }
+  udpSocket->Close();
+  if (udpSocket->IsThreadEnable() != 0) {
+    // Deleting the socket under a thread that still runs would hand it freed memory; the
+    // thread ends on its own once it sees the flag, and the socket object is left to it.
+    QV_LOG("%s : udp thread not finish yet!", who);
+  } else {
+    delete udpSocket;
+  }
+  udpSocket = nullptr;
+}
+
+void iQNetworkConnection::ReleaseNodes() {
+  iQTCPNode* pending = nullptr;
+  {
+    QVLockGuard guard(&messageLock, kLockTag);
+    pending = pendingNode;
+    pendingNode = nullptr;
+  }
+  iQTCPServer* server = QVGetTCPServer();
+  // A node of a server that was released meanwhile is gone with it.
+  if (pending != nullptr && pending->GetServer() == server) pending->Release();
+  if (node != nullptr && nodeServer == server) node->Release();
+  node = nullptr;
+  nodeServer = nullptr;
+  delayedConnect = 0;
+  allowedSender.store(0);
+}
+
+void iQNetworkConnection::ClearBuffers() {
+  {
+    QVLockGuard guard(&messageLock, kLockTag);
+    tcpLength = 0;
+    messageCount = 0;
+  }
+  QVLockGuard guard(&frameLock, kLockTag);
+  udpLength = 0;
+  slots[0].key = slots[1].key = 0;
+  slots[0].payloadLength = slots[1].payloadLength = 0;
+  slotReady = 0;
+  lastSequence = 0;
+}
+
+int iQNetworkConnection::SetupDeviceConnection(int channel, void*, void*) {
+  iQTCPServer* server = QVGetTCPServer();
+  if (server == nullptr) return 0;
+  channelId = channel;
+  sharedChannel.store(channel);
+  connectionKind = 1;
+  // A fresh start: no socket, node or byte of an earlier session survives.
+  StopUDPSocket("SetupDeviceConnection");
+  ReleaseNodes();
+  ClearBuffers();
+  {
+    QVLockGuard guard(&messageLock, kLockTag);
+    linkLost = 0;
+  }
+  SetStep(kQVStepWaitTransponder);
+  udpSocket = new iQUDPSocket(nullptr, channel + kQVChannelPortBase);
+  udpSocket->BeBroadcaster(0, 1, 1);
+  server->BindConnectedFunction(QVTCPConnected, this, nullptr);
+  iQTCPNode* waiting = server->GetClientConnectionByChannel(channel);
+  if (waiting != nullptr) TCPConnected(waiting);
+  return 1;
+}
+
+void iQNetworkConnection::TCPConnected(iQTCPNode* adopted) {
+  if (adopted == nullptr) return;
+  linkUp = 1;
+  SetStep(kQVStepIdle);
+  node = adopted;
+  nodeServer = adopted->GetServer();
+  adopted->SetUsing(1, 1);
+  adopted->BindReceivedFunction(QVTCPReceived, this);
+  char ip[kQVPeerIPSize];
+  adopted->GetIP(ip);
+  struct in_addr peer;
+  allowedSender.store(inet_pton(AF_INET, ip, &peer) == 1 ? peer.s_addr : 0);
+  if (connectCallback != nullptr) connectCallback(channelId, 1, connectUser);
+  if (udpSocket != nullptr) udpSocket->BindReceivedCBFunction(QVUDPReceived, this);
+}
+
+int iQNetworkConnection::TCPDelayConnected(iQTCPNode* waiting) {
+  if (waiting == nullptr) return 0;
+  QVLockGuard guard(&messageLock, kLockTag);
+  if (pendingNode != nullptr) return 0;  // one Transponder per channel
+  pendingNode = waiting;
+  waiting->SetUsing(1, 0);
+  waiting->BindReceivedFunctionUnlocked(QVTCPReceived, this);
+  return 1;
+}
+
+void iQNetworkConnection::TakePendingNode() {
+  iQTCPNode* pending = nullptr;
+  {
+    QVLockGuard guard(&messageLock, kLockTag);
+    pending = pendingNode;
+    pendingNode = nullptr;
+  }
+  if (pending == nullptr) return;
+  if (node != nullptr && node != pending) {
+    pending->Release();  // a second Transponder for a channel that already has one
+    return;
+  }
+  node = pending;
+  nodeServer = pending->GetServer();
+  delayedConnect = 1;
+}
+
+void iQNetworkConnection::SetLinkLostIfInstance() {
+  if (QVGetQuvoDeviceByChannel(sharedChannel.load()) == nullptr) return;
+  QVLockGuard guard(&messageLock, kLockTag);
+  linkLost = 1;
+}
+
+void iQNetworkConnection::ReceivedTCPPacket(int length, unsigned char* data) {
+  if (length <= 0) {
+    if (length == -1 && errno == EAGAIN) return;
+    {
+      QVLockGuard guard(&messageLock, kLockTag);
+      if (linkLost != 0) return;
+    }
+    SetLinkLostIfInstance();
+    return;
+  }
+  QVLockGuard guard(&messageLock, kLockTag);
+  if (linkLost != 0) return;
+  QVEnsureCapacity(tcpBuffer, tcpCapacity, tcpLength + length);
+  memcpy(tcpBuffer + tcpLength, data, static_cast<size_t>(length));
+  tcpLength += length;
+  int offset = 0;
+  while (tcpLength - offset >= kQVPacketHeaderSize) {
+    const unsigned char* packet = tcpBuffer + offset;
+    const int packetLength = QVPacketLength(packet);
+    if (packetLength < kQVPacketHeaderSize) {
+      // A length that cannot advance the framing: the stream is out of step for good.
+      QV_LOG("bad message length %d on channel %d", packetLength, sharedChannel.load());
+      tcpLength = 0;
+      linkLost = 1;
+      return;
+    }
+    if (tcpLength - offset < packetLength) break;
+    iQNetworkMessage& entry = messages[messageCount < messageCapacity ? messageCount++ : messageCapacity - 1];
+    entry.key = packet[0];
+    entry.lengthLow = static_cast<unsigned char>(packetLength & 0xFF);
+    int payload = packetLength - kQVPacketHeaderSize;
+    if (payload > kQVNetworkMessagePayload) payload = kQVNetworkMessagePayload;  // kept cut
+    memcpy(entry.payload, packet + kQVPacketHeaderSize, static_cast<size_t>(payload));
+    if (payload < kQVNetworkMessagePayload) entry.payload[payload] = 0;
+    entry.payloadLength = payload;
+    offset += packetLength;
+  }
+  tcpLength -= offset;
+  memmove(tcpBuffer, tcpBuffer + offset, static_cast<size_t>(tcpLength));
+}
+
+void iQNetworkConnection::ReceivedUDPPacket(int length, unsigned char* data) {
+  {
+    QVLockGuard guard(&messageLock, kLockTag);
+    if (linkLost != 0) return;
+  }
+  if (length <= 0) {
+    SetLinkLostIfInstance();
+    return;
+  }
+  const int header = sharedFormat.load() == kQVDataFormatPacked ? kQVFrameHeaderPacked : kQVFrameHeaderFull;
+  QVLockGuard guard(&frameLock, kLockTag);
+  QVEnsureCapacity(udpBuffer, udpCapacity, udpLength + length);
+  memcpy(udpBuffer + udpLength, data, static_cast<size_t>(length));
+  udpLength += length;
+  int offset = 0;
+  while (udpLength - offset >= kQVPacketHeaderSize) {
+    const unsigned char* packet = udpBuffer + offset;
+    const int packetLength = QVPacketLength(packet);
+    // Too short to hold its sequence number, or more than a slot holds: the rest of the
+    // datagram cannot be framed.
+    if (packetLength < header || packetLength - header > kQVFramePayload) break;
+    if (udpLength - offset < packetLength) break;
+    const uint64_t sequence = header == kQVFrameHeaderPacked ? QVReadLE32(packet + 4) : QVReadLE64(packet + 4);
+    if (sequence > lastSequence) {
+      lastSequence = sequence;
+      iQNetworkFrameSlot& slot = slots[writeSlot];
+      slot.key = packet[0];
+      slot.length = static_cast<uint16_t>(packetLength);
+      slot.sequence = sequence;
+      slot.payloadLength = packetLength - header;
+      memcpy(slot.payload, packet + header, static_cast<size_t>(slot.payloadLength));
+      slotReady = 1;
+    }
+    offset += packetLength;
+  }
+  udpLength = 0;  // an incomplete tail of a datagram is dropped
+}
+
+int iQNetworkConnection::Update() {
+  TakePendingNode();
+  if (node == nullptr) {
+    if (mocapStep == kQVStepWaitTransponder) {
+      QVBrocastChannel(channelId, static_cast<unsigned short>(channelId + kQVChannelPortBase));
+    }
+    return 0;
+  }
+  if (delayedConnect != 0) {
+    if (mocapStep == kQVStepWaitTransponder) {
+      delayedConnect = 0;
+      TCPConnected(node);
+    }
+    return 0;
+  }
+  if (node->IsUsing() == 0) return 0;
+
+  iQNetworkMessage taken[kQVNetworkMessageCapacity];
+  int count = 0;
+  int lost = 0;
+  {
+    QVLockGuard guard(&messageLock, kLockTag);
+    lost = linkLost;
+    if (lost == 0) {
+      count = messageCount;
+      memcpy(taken, messages, static_cast<size_t>(count) * sizeof(iQNetworkMessage));
+      messageCount = 0;
+    }
+  }
+  if (lost != 0) {
+    Disconnect();
+    return 0;
+  }
+  // Handled without the lock: callbacks may call back into the library, even disconnect.
+  const int generation = disconnects;
+  for (int i = 0; i < count; ++i) {
+    HandleMessage(taken[i]);
+    if (disconnects != generation) return 0;
+  }
+
+  int reading = -1;
+  {
+    QVLockGuard guard(&frameLock, kLockTag);
+    if (slotReady == 0) return 1;
+    reading = writeSlot;
+    writeSlot ^= 1;
+    slotReady = 0;
+  }
+  DecodeSlot(slots[reading]);
+  return 1;
+}
+
+void iQNetworkConnection::HandleMessage(const iQNetworkMessage& message) {
+  const unsigned char* p = message.payload;
+  const int n = message.payloadLength;
+  switch (message.key) {
+    case kQVKeyStatus:
+      HandleStatus(message);
+      break;
+    case kQVKeyLinkState:
+      if (n >= 1) HandleLinkState(p[0]);
+      break;
+    case kQVKeyExtraSensors:
+      HandleExtraSensors(message);
+      break;
+    case kQVKeyError:
+      if (n >= 3) ErrorCall(p[0], p[1], p[2]);
+      break;
+    case kQVKeyTransponderVersion:
+    case kQVKeyHubVersion:
+    case kQVKeyUnitVersion: {
+      char* text = message.key == kQVKeyTransponderVersion ? transponderVersion
+                   : message.key == kQVKeyHubVersion       ? hubVersion
+                                                           : unitVersion;
+      const int capacity = message.key == kQVKeyUnitVersion ? 128 : 64;
+      int length = static_cast<int>(strnlen(reinterpret_cast<const char*>(p), static_cast<size_t>(n)));
+      if (length > capacity - 1) length = capacity - 1;
+      memcpy(text, p, static_cast<size_t>(length));
+      text[length] = 0;
+      break;
+    }
+    default:
+      break;  // unknown keys carry nothing for us
+  }
+}
+
+void iQNetworkConnection::HandleStatus(const iQNetworkMessage& message) {
+  const unsigned char* p = message.payload;
+  if (message.payloadLength < 3) return;
+  switch (p[1]) {
+    case kQVStatusCalibration:
+      HandleCalibration(p[0], p[2]);
+      break;
+    case kQVStatusSetupPose:
+      if (setupPoseCallback != nullptr && p[2] != kQVSetupPosePassed) {
+        SetStep(kQVStepCalibrated);
+        setupPoseCallback(channelId, 0, -1, setupPoseUser);
+      }
+      break;
+    case kQVStatusHeading:
+      if (message.payloadLength >= 6) HandleHeading(QVReadLEFloat(p + 2));
+      break;
+    default:
+      break;
+  }
+}
+
+void iQNetworkConnection::HandleCalibration(int port, unsigned char mask) {
+  iQDeviceStatus* devices = deviceStatus.devices;
+  if (port == 0 || port == 1) {
+    for (int slot = 1; slot <= kQVHubSensorsPerPort; ++slot) {
+      devices[QVHubSensorId(port, slot) - 1].calibrated = (mask & kQVHubSensorMask[slot - 1]) != 0 ? 1 : 0;
+    }
+  } else if (port == 2) {
+    for (int i = 0; i < 5; ++i) devices[kExtraSensorIds[i] - 1].calibrated = (mask & kExtraSensorBits[i]) != 0 ? 1 : 0;
+  }
+  const int first = portMask == 2 ? 6 : 1;
+  const int last = portMask == 1 ? 5 : 10;
+  unsigned all = 1;
+  for (int id = first; id <= last; ++id) {
+    if (devices[id - 1].calibrated == 0) all = 0;
+  }
+  if (extraSensorCount > 0) {
+    int calibrated = 0;
+    for (int id : kExtraSensorIds) calibrated += devices[id - 1].calibrated != 0 ? 1 : 0;
+    if (calibrated != extraSensorCount) all = 0;
+  }
+  if (all == 1) SetStep(kQVStepCalibrated);
+  if (calibrationCallback != nullptr) {
+    calibrationCallback(channelId, portMask, kQVNumSensors, all, calibrationUser);
+  }
+}
+
+void iQNetworkConnection::HandleHeading(float heading) {
+  const float h = heading < -180.0f ? heading + 360.0f : heading;
+  int quality = 0;
+  if (portMask == 3) {
+    if (hubHeadings[0] < -1000.0f) {
+      hubHeadings[0] = h;  // the first port's heading: wait for the second
+      return;
+    }
+    float d = fabsf(hubHeadings[0] - h);
+    if (d > 180.0f) d = 360.0f - d;
+    quality = d < 15.0f ? 0 : d < 45.0f ? 1 : 2;
+  }
+  {
+    QVLockGuard guard(&frameLock, kLockTag);
+    lastSequence = 0;  // a new capture numbers its packets from the start
+  }
+  SetStep(kQVStepCapturing);
+  if (setupPoseCallback != nullptr) setupPoseCallback(channelId, 1, quality, setupPoseUser);
+}
+
+void iQNetworkConnection::HandleLinkState(unsigned char mask) {
+  portMask = mask;
+  iQDeviceStatus* devices = deviceStatus.devices;
+  if (mask <= 3) {
+    for (int id = 1; id <= 10; ++id) {
+      const int port = id <= 5 ? 1 : 2;
+      devices[id - 1].connected = (mask & port) != 0 ? 1 : 0;
+    }
+    if (mask == 0) SetStep(kQVStepNoHub);
+  }
+  if (checkDeviceCallback != nullptr) {
+    checkDeviceCallback(channelId, portMask, extraSensorCount, checkDeviceUser);
+  }
+  SendStatic(iQNetworkCommand::Cmd_Version_Hub_Info);
+}
+
+void iQNetworkConnection::HandleExtraSensors(const iQNetworkMessage& message) {
+  iQDeviceStatus* devices = deviceStatus.devices;
+  extraSensorCount = 0;
+  for (int id : kExtraSensorIds) devices[id - 1].connected = 0;
+  const int ids = message.payloadLength < 5 ? message.payloadLength : 5;
+  for (int i = 0; i < ids && message.payload[i] != 0; ++i) {
+    const int id = message.payload[i];
+    for (int extra : kExtraSensorIds) {
+      if (id == extra && devices[id - 1].connected == 0) {
+        devices[id - 1].connected = 1;
+        ++extraSensorCount;
+      }
+    }
+  }
+  if (checkDeviceCallback != nullptr) {
+    checkDeviceCallback(channelId, portMask, extraSensorCount, checkDeviceUser);
+  }
+  SendStatic(iQNetworkCommand::Cmd_Version_VEKi_Info);
+}
+
+void iQNetworkConnection::SendStatic(const unsigned char* command) {
+  unsigned char bytes[kQVNetworkCommandSize];
+  memcpy(bytes, command, sizeof(bytes));
+  SendCommand(bytes, kQVNetworkCommandSize);
+}
+
+void iQNetworkConnection::DecodeSlot(const iQNetworkFrameSlot& slot) {
+  if (slot.key == 0) return;  // key 0: nothing to decode
+  const int format = mocapDataFormat;
+  const int limit = static_cast<int>(slot.length) - kQVFrameHeaderFull;
+  int offset = 0;
+  while (offset < limit) {
+    const unsigned char key = slot.payload[offset];
+    const int size = QVNetworkRecordBodySize(format, key);
+    // A body that would run past the packet is not read.
+    if (size < 0 || offset + 1 + size > slot.payloadLength) break;
+    const int used = ParseKeyData(const_cast<unsigned char*>(slot.payload + offset + 1), key);
+    if (used < 0) break;
+    offset += used + 1;
+  }
+  frame.sensors[kQVNumSensors - 1].quaternion = frame.sensors[0].quaternion;
+  newFrame = 1;
+}
+
+int iQNetworkConnection::ParseKeyData(unsigned char* body, unsigned char key) {
+  const int format = mocapDataFormat;
+  const int size = QVNetworkRecordBodySize(format, key);
+  if (size < 0) return -1;
+  const bool hub = key == kQVRecordHubPort0 || key == kQVRecordHubPort1;
+  const int base = key == kQVRecordHubPort1 ? kQVHubSensorsPerPort : 0;
+  // Writes one sensor's record; ids outside the table would write outside the frame.
+  auto store = [this, format](int id, const unsigned char* entry, const iQQuaternionData* packed) {
+    if (id < 1 || id > kQVNumSensors) return;
+    iQSensorMotionData& record = frame.sensors[id - 1];
+    record.sensorId = id;
+    if (packed != nullptr) {
+      record.quaternion = *packed;
+    } else if (format == kQVDataFormatRaw) {
+      for (int i = 0; i < kQVNumRawReadings; ++i) record.rawData[i] = QVReadLE16s(entry + 1 + 2 * i);
+      QVReadQuaternion(entry + 1 + 2 * kQVNumRawReadings, &record.quaternion);
+    } else {
+      QVReadQuaternion(entry + 1, &record.quaternion);
+    }
+  };
+  if (format == kQVDataFormatPacked) {
+    iQQuaternionData q;
+    if (hub) {
+      for (int k = 0; k < kQVHubSensorsPerPort; ++k) {
+        QVDecompressQuaternion(QVReadLE32(body + 4 * k), &q);
+        store(base + k + 1, nullptr, &q);
+      }
+    } else if (key == kQVRecordSingle) {
+      QVDecompressQuaternion(QVReadLE32(body + 1), &q);
+      store(body[0], nullptr, &q);
+    }
+    return size;
+  }
+  const int entrySize = format == kQVDataFormatRaw ? 35 : 17;
+  if (hub) {
+    const int layout = body[8];
+    for (int k = 0; k < kQVHubSensorsPerPort; ++k) {
+      const unsigned char* entry = body + 9 + k * entrySize;
+      const int slot = layout == 1 ? QVRemapSlot(entry[0]) : entry[0];
+      store(slot + base, entry, nullptr);
+    }
+  } else if (key == kQVRecordSingle) {
+    store(body[0], body, nullptr);
+  }
+  return size;
+}
+
+void iQNetworkConnection::Disconnect() {
+  StopUDPSocket("Disconnect");
+  ReleaseNodes();
+  ClearBuffers();
+  ++disconnects;
+  iQDataConnection::Disconnect();
+  {
+    // The base clears these too; cleared again under the lock the other threads use.
+    QVLockGuard guard(&messageLock, kLockTag);
+    linkLost = 0;
+  }
+  sharedStep.store(mocapStep);
+}
+
+void iQNetworkConnection::SetMocapDataFormat(int format) {
+  iQDataConnection::SetMocapDataFormat(format);
+  sharedFormat.store(mocapDataFormat);
+}
+
+int iQNetworkConnection::GetMocapDataNumber() { return mocapStep > kQVStepCaptureStarting ? 1 : 0; }
+
+iQRawMotionData* iQNetworkConnection::GetMocapData(int, float* deltaSeconds) {
+  if (mocapStep <= kQVStepCaptureStarting) return nullptr;
+  if (deltaSeconds != nullptr) {
+    const float delta = CalculateDeltaTime();
+    *deltaSeconds = newFrame != 0 ? delta : 0.0f;
+  }
+  newFrame = 0;
+  return &frame;
+}
+
+int iQNetworkConnection::GetMocapDataFPS() { return -1; }
+
+int iQNetworkConnection::SendCommand(unsigned char* bytes, int length) {
+  // Only an adopted node carries commands; a delayed one waits for Update.
+  if (node == nullptr || delayedConnect != 0 || bytes == nullptr) return -1;
+  if (QVIsCommand(bytes, length, iQNetworkCommand::Cmd_Start) ||
+      QVIsCommand(bytes, length, iQNetworkCommand::Cmd_Start_Compressed) ||
+      QVIsCommand(bytes, length, iQNetworkCommand::Cmd_Raw_Motion_Data_Start)) {
+    hubHeadings[0] = hubHeadings[1] = kHeadingNotReported;
+    SetStep(kQVStepCaptureStarting);
+  } else if (QVIsCommand(bytes, length, iQNetworkCommand::Cmd_Stop)) {
+    SetStep(kQVStepIdle);
+  } else if (QVIsCommand(bytes, length, iQNetworkCommand::Cmd_Mag_Check)) {
+    SetStep(kQVStepCalibrating);
+  }
+  return node->Send(reinterpret_cast<const char*>(bytes), length);
+}
+
+int iQNetworkConnection::IsAvailable() {
+  return node != nullptr && delayedConnect == 0 && node->IsUsing() != 0 ? 1 : 0;
+}
+
+int iQNetworkConnection::AcceptsSender(const iQSocketAddr& from) const {
+  const uint32_t allowed = allowedSender.load();
+  return allowed != 0 && static_cast<uint32_t>(from.Address()) == allowed ? 1 : 0;
+}
+
+int iQNetworkConnection::GetMessageCount() {
+  QVLockGuard guard(&messageLock, kLockTag);
+  return messageCount;
+}
+
+int iQNetworkConnection::GetTCPBufferLength() {
+  QVLockGuard guard(&messageLock, kLockTag);
+  return tcpLength;
+}
+
+uint64_t iQNetworkConnection::GetLastSequence() {
+  QVLockGuard guard(&frameLock, kLockTag);
+  return lastSequence;
+}
+
+int iQNetworkConnection::IsLinkLost() {
+  QVLockGuard guard(&messageLock, kLockTag);
+  return linkLost;
+}
+
+int iQNetworkConnection::IsSlotReady() {
+  QVLockGuard guard(&frameLock, kLockTag);
+  return slotReady;
+}
+
+int QVTCPConnected(iQTCPNode* node) {
+  if (node == nullptr) return 0;
+  const int channel = node->GetChannelUnlocked();
+  int result = 0;
+  int refusal = 0;  // 1 no instance, 2 no network connection, 3 connection past waiting
+  {
+    // The registry lock stays held while the instance's connection is used, so that the
+    // host cannot destroy the instance in between.
+    QVLockGuard registry(&qvQuvoDeviceTableCS, kRegistryTagAdoption);
+    iQuvoManager* instance = nullptr;
+    for (int i = 0; i < qvNumDevice && qvQuvoD != nullptr && instance == nullptr; ++i) {
+      if (qvQuvoD[i] != nullptr && qvQuvoD[i]->ChannelID() == channel) instance = qvQuvoD[i];
+    }
+    iQNetworkConnection* connection =
+        instance != nullptr ? dynamic_cast<iQNetworkConnection*>(instance->GetDataConnection()) : nullptr;
+    if (instance == nullptr) {
+      refusal = 1;
+    } else if (connection == nullptr) {
+      refusal = 2;
+    } else if (connection->GetSharedStep() >= kQVStepNoHub) {
+      refusal = 3;
+    } else {
+      result = connection->TCPDelayConnected(node);
+    }
+  }
+  if (refusal == 1) QV_LOG("no channel %d", channel);
+  if (refusal == 2) QV_LOG("no dataConnection");
+  return result;
+}
+
+void QVTCPReceived(int length, unsigned char* data, void* connection) {
+  if (connection != nullptr) static_cast<iQNetworkConnection*>(connection)->ReceivedTCPPacket(length, data);
+}
+
+void QVUDPReceived(int length, unsigned char* data, iQSocketAddr& from, void* connection) {
+  if (connection == nullptr) return;
+  iQNetworkConnection* network = static_cast<iQNetworkConnection*>(connection);
+  if (network->AcceptsSender(from) == 0) return;
+  network->ReceivedUDPPacket(length, data);
+}

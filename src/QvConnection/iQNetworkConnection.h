@@ -1,0 +1,196 @@
+// iQNetworkConnection: the data connection of a Transponder channel (1 and above).
+//
+// The Transponder finds the host through the channel announcement, connects to the TCP
+// server and, once adopted, exchanges 3-byte commands and framed reports over TCP while it
+// streams frame packets as UDP datagrams to port 9000 + channel. Also here: the command
+// table, the data-record decoding (formats 1-3, the packed 32-bit quaternion) and the
+// process-wide hooks that the transport calls.
+//
+// Threads and locks. The listen thread (TCPDelayConnected, ReceivedTCPPacket, always under
+// the node's lock) and the UDP receive thread (ReceivedUDPPacket) only move bytes into
+// buffers: the message lock guards the TCP buffer, the message table, the link-lost flag
+// and the node handed over by the listen thread; the frame lock guards the two frame slots
+// and the last sequence number. Everything else belongs to the host thread. Update takes
+// the framed messages out under the message lock and handles them without it, so host
+// callbacks never run under a library lock and may call back into the library. Lock order:
+// node lock, then registry lock, then message lock; the message and frame locks are never
+// held while another lock is taken.
+#ifndef QUVO_QVCONNECTION_IQNETWORKCONNECTION_H
+#define QUVO_QVCONNECTION_IQNETWORKCONNECTION_H
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "QvConnection/iQDataConnection.h"
+#include "QvNetwork/iQSocketAddr.h"
+#include "runtime/QvLock.h"
+
+class iQTCPNode;
+class iQTCPServer;
+class iQUDPSocket;
+
+// Commands to the Transponder, sent over TCP as they stand.
+struct iQNetworkCommand {
+  static constexpr unsigned char Cmd_Start[3] = {0xFE, 0x01, 0xEF};
+  static constexpr unsigned char Cmd_Start_Compressed[3] = {0xFE, 0x0E, 0xEF};
+  static constexpr unsigned char Cmd_Raw_Motion_Data_Start[3] = {0xFE, 0x0D, 0xEF};
+  static constexpr unsigned char Cmd_Stop[3] = {0xFE, 0x02, 0xEF};
+  static constexpr unsigned char Cmd_StopMag[3] = {0xFE, 0x02, 0xEF};
+  static constexpr unsigned char Cmd_LinkState[3] = {0xFE, 0x03, 0xEF};
+  static constexpr unsigned char Cmd_Mag_Check[3] = {0xFE, 0x0B, 0xEF};
+  static constexpr unsigned char Cmd_Version_Transponder_Info[3] = {0xFE, 0x10, 0xEF};
+  static constexpr unsigned char Cmd_Version_Hub_Info[3] = {0xFE, 0x11, 0xEF};
+  static constexpr unsigned char Cmd_Version_VEKi_Info[3] = {0xFE, 0x12, 0xEF};
+};
+static const int kQVNetworkCommandSize = 3;
+
+// TCP message keys (Transponder to host).
+static const unsigned char kQVKeyStatus = 0xFE;        // [0] port, [1] kind, ...
+static const unsigned char kQVKeyLinkState = 0x4C;     // 'L': [0] port mask
+static const unsigned char kQVKeyExtraSensors = 0xB0;  // up to 5 sensor ids, 0-ended
+static const unsigned char kQVKeyError = 0x1E;         // [0] port, [1] code, [2] detail
+static const unsigned char kQVKeyTransponderVersion = 0xB1;
+static const unsigned char kQVKeyHubVersion = 0xB2;
+static const unsigned char kQVKeyUnitVersion = 0xB3;
+// Status report kinds (key 0xFE).
+static const unsigned char kQVStatusSetupPose = 1;   // [2] hub mask of the sensors that passed
+static const unsigned char kQVStatusCalibration = 2; // [2] mask of the calibrated sensors
+static const unsigned char kQVStatusHeading = 3;     // [2..5] float32 heading, degrees
+static const unsigned char kQVSetupPosePassed = 0x2F;
+// Data record keys in UDP frame packets.
+static const unsigned char kQVRecordHubPort0 = 0xA1;  // sensors 1-5
+static const unsigned char kQVRecordHubPort1 = 0xA2;  // sensors 6-10
+static const unsigned char kQVRecordSingle = 0xA3;    // one sensor
+
+static const int kQVNetworkMessageCapacity = 50;   // framed TCP messages between two Updates
+static const int kQVNetworkMessagePayload = 128;   // payload bytes a message entry keeps
+static const int kQVFramePayload = 512;            // payload bytes a frame slot holds
+static const int kQVFrameHeaderPacked = 8;         // key, unused, length, 32-bit sequence
+static const int kQVFrameHeaderFull = 12;          // key, unused, length, 64-bit sequence
+
+// Scale of a packed quaternion component: 1 / (sqrt(2) * 511).
+static const float kQVPackedComponentScale = 0.0013837711f;
+
+// One framed TCP message.
+struct iQNetworkMessage {
+  unsigned char key;
+  unsigned char lengthLow;  // low byte of the total length
+  unsigned char payload[kQVNetworkMessagePayload];  // NUL-terminated when shorter
+  int payloadLength;        // bytes kept in payload (at most 128)
+};
+
+// One UDP frame packet, kept for Update.
+struct iQNetworkFrameSlot {
+  unsigned char key;
+  uint16_t length;  // total packet length
+  uint64_t sequence;
+  unsigned char payload[kQVFramePayload];  // the data records after the header
+  int payloadLength;
+};
+
+class iQNetworkConnection : public iQDataConnection {
+ public:
+  iQNetworkConnection();
+  ~iQNetworkConnection() override;
+
+  // 0 without a TCP server. Otherwise: step 1, the channel's frame socket (port 9000 +
+  // channel) with its receive thread, the server's connected function, and at once the
+  // adoption of a node that already waits for this channel. 1.
+  int SetupDeviceConnection(int channel, void* connection, void* instance) override;
+  void Disconnect() override;
+  void SetMocapDataFormat(int format) override;
+  int GetMocapDataNumber() override;  // 1 above step 20
+  iQRawMotionData* GetMocapData(int index, float* deltaSeconds) override;
+  int GetMocapDataFPS() override;  // -1
+  // -1 without a node; otherwise the step change of the command table, then the send's
+  // result.
+  int SendCommand(unsigned char* bytes, int length) override;
+  int IsAvailable() override;  // 1 while an adopted node is held
+  int Update() override;
+
+  // Adoption on the host thread: link up, step 4, data and frames routed here, connect
+  // callback with status 1.
+  void TCPConnected(iQTCPNode* node);
+  // On the listen thread, under the node's lock: records the node for Update to adopt,
+  // marks it in use and routes its bytes here at once, so that nothing sent before the
+  // adoption is lost. 0 (the node is then released) when a node is already held.
+  int TCPDelayConnected(iQTCPNode* node);
+  void ReceivedTCPPacket(int length, unsigned char* data);
+  void ReceivedUDPPacket(int length, unsigned char* data);
+  // Decodes one data record body into the frame; the body size, or -1 for a data format
+  // other than 1, 2 or 3. Records naming a sensor outside 1-51 are skipped.
+  int ParseKeyData(unsigned char* body, unsigned char key);
+
+  // Read by the transport's threads.
+  int GetSharedStep() const { return sharedStep.load(); }
+  // 1 when a datagram from this address may carry this channel's frames: only the address
+  // of the Transponder whose TCP connection was adopted.
+  int AcceptsSender(const iQSocketAddr& from) const;
+
+  // Inspection (tests, diagnostics).
+  iQTCPNode* GetNode() const { return node; }
+  iQUDPSocket* GetUDPSocket() const { return udpSocket; }
+  int GetMessageCount();
+  int GetTCPBufferLength();
+  uint64_t GetLastSequence();
+  int IsLinkLost();
+  int IsDelayedConnect() const { return delayedConnect; }
+  int IsSlotReady();
+
+ private:
+  void SetStep(int step);
+  void TakePendingNode();         // moves a node handed over by the listen thread into node
+  void ReleaseNodes();            // releases the held and the pending node
+  void StopUDPSocket(const char* who);
+  void ClearBuffers();            // TCP buffer, message table, frame slots, last sequence
+  void SetLinkLostIfInstance();   // a lost TCP link, when the channel's instance still exists
+  void HandleMessage(const iQNetworkMessage& message);
+  void HandleStatus(const iQNetworkMessage& message);
+  void HandleCalibration(int port, unsigned char mask);
+  void HandleHeading(float heading);
+  void HandleLinkState(unsigned char mask);
+  void HandleExtraSensors(const iQNetworkMessage& message);
+  void DecodeSlot(const iQNetworkFrameSlot& slot);
+  void SendStatic(const unsigned char* command);
+
+  unsigned char* tcpBuffer;
+  int tcpLength;
+  int tcpCapacity;
+  iQNetworkMessage* messages;
+  int messageCount;
+  int messageCapacity;
+  iQTCPNode* node;          // the adopted (or delayed) node, host thread
+  iQTCPNode* pendingNode;   // handed over by the listen thread, under the message lock
+  iQTCPServer* nodeServer;  // the server the held node belongs to
+  unsigned char* udpBuffer;
+  int udpLength;
+  int udpCapacity;
+  iQNetworkFrameSlot* slots;  // two
+  int writeSlot;
+  int slotReady;
+  uint64_t lastSequence;
+  iQUDPSocket* udpSocket;
+  iQCriticalSection frameLock;
+  iQCriticalSection messageLock;
+  std::atomic<int> sharedStep;       // mocapStep as the transport's threads see it
+  std::atomic<int> sharedChannel;    // channelId as the transport's threads see it
+  std::atomic<int> sharedFormat;     // mocapDataFormat as the UDP thread sees it
+  std::atomic<uint32_t> allowedSender;  // network-order address of the adopted peer; 0 none
+  int disconnects;                   // counts Disconnect calls (a callback may disconnect)
+};
+
+// The server's connected function: routes a node whose hello is complete to the network
+// connection of its channel's instance. Runs on the listen thread under the node's lock and
+// releases nothing itself: a 0 result makes the caller release the node.
+int QVTCPConnected(iQTCPNode* node);
+void QVTCPReceived(int length, unsigned char* data, void* connection);
+// Drops datagrams from any address but the adopted Transponder's.
+void QVUDPReceived(int length, unsigned char* data, iQSocketAddr& from, void* connection);
+// Unpacks a packed 32-bit quaternion (component fields of 10 bits, the largest component
+// left out and recomputed, never negative).
+void QVDecompressQuaternion(unsigned packed, iQQuaternionData* out);
+// Body size of a data record with this key in this format, -1 for a format other than 1-3.
+int QVNetworkRecordBodySize(int format, unsigned char key);
+
+#endif

@@ -1,0 +1,48 @@
+// Tuning values and settings of the network transport, exported so that hosts and tests can
+// change them before the network system starts (the waits are read when they are used).
+//
+// Every fixed limit and wait of the transport lives here with its documented default; tests
+// shorten the waits so that they run in milliseconds without changing behaviour.
+#ifndef QUVO_QVNETWORK_QVNETWORKTUNING_H
+#define QUVO_QVNETWORK_QVNETWORKTUNING_H
+
+#include "quvo/QvExport.h"
+
+extern "C" {
+// Capacity of the TCP server in nodes (64); the network pool has one more thread for the
+// listen loop.
+QV_API extern int qvMaximumConnections;
+
+// Which interfaces carry the channel announcement: "all" (every non-loopback IPv4
+// interface), "none", or a comma-separated list of interface names (for example "lo").
+// Null means: take the environment variable QUVO_ANNOUNCE, and "all" when that is unset.
+// Read when the network system starts; a value set here wins over the environment.
+QV_API extern const char* qvAnnounceInterfaces;
+
+// How long (ms) the listen and UDP receive loops block waiting for input before they look
+// at their running flags again (50). Bounds the time a stop request takes to be seen; each
+// timeout costs a thread wake-up, so shorter values cost idle CPU.
+QV_API extern int qvNetworkPollTimeoutMs;
+
+// 1 ms polls for every network thread to be up at start (3000, about 3 s).
+QV_API extern int qvNetworkThreadReadyPolls;
+
+// Longest wait (ms) at release for the listen loop to see its stop flag (1000).
+QV_API extern int qvNetworkReleaseWaitMs;
+
+// 1 ms checks a network connection makes for its UDP receive thread to end when it
+// disconnects or is destroyed (2000, about 2 s).
+QV_API extern int qvUDPThreadFinishWaitMs;
+
+// Time (ms) an accepted TCP connection may take to complete its hello packet before its
+// node is released (10000); 0 waits for ever.
+QV_API extern int qvTCPHelloTimeoutMs;
+}
+
+// Fixed ports of the protocol.
+static const int kQVTCPServerPort = 6000;     // Transponders connect here
+static const int kQVAnnouncePort = 9000;      // the channel announcement goes here
+static const int kQVChannelPortBase = 9000;   // frames of channel c arrive on 9000 + c
+static const int kQVFailedBindPort = 9090;    // local port noted after a failed bind
+
+#endif

@@ -1,0 +1,267 @@
+// iQTCPServer: node table, listening socket, the listen loop and node hand-out.
+#include "QvNetwork/iQTCPServer.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "QvNetwork/QvNetworkSystem.h"
+#include "QvNetwork/QvNetworkTuning.h"
+#include "QvNetwork/QvSocketUtil.h"
+#include "QvNetwork/iQSocketAddr.h"
+#include "QvNetwork/platform/QvSocketPlatform.h"
+#include "runtime/QvClock.h"
+#include "runtime/QvLog.h"
+#include "runtime/QvThreadPool.h"
+#include "runtime/QvThreadPoolRegistry.h"
+
+static const int kListenBacklog = 10;
+static const int kMaxNodes = 255;            // the wait set holds the nodes plus the listener
+static const int kReceiveBytes = 1024;       // one read per readable node and pass
+static const int kAcceptsPerPass = 16;
+
+iQTCPServer::iQTCPServer()
+    : maxConnections(64),
+      nodes(nullptr),
+      listenSocket(-1),
+      port(0),
+      connectedFunction(nullptr),
+      listenArgument{-1, nullptr},
+      running(1),
+      listenActive(0),
+      serverLock{} {
+  QVInitializeCriticalSection(&serverLock, 1);
+}
+
+iQTCPServer::~iQTCPServer() {
+  Release();
+  QVDeleteCriticalSection(&serverLock);
+}
+
+int iQTCPServer::Init(int max) {
+  if (max < 1 || max > kMaxNodes) return 0;
+  if (nodes != nullptr) {
+    for (int i = 0; i < maxConnections; ++i) delete nodes[i];
+    delete[] nodes;
+  }
+  maxConnections = max;
+  nodes = new iQTCPNode*[max];
+  for (int i = 0; i < max; ++i) nodes[i] = new iQTCPNode(this);
+  return 1;
+}
+
+int iQTCPServer::StartServer(const char* ip, int requestedPort) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) {
+    perror("create error");
+    return 0;
+  }
+  const int on = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+    perror("Setsockopt error");
+    close(fd);
+    return 0;
+  }
+  iQSocketAddr local(ip, requestedPort);
+  if (bind(fd, local.SocketAddress(), sizeof(struct sockaddr_in)) != 0) {
+    perror("bind socker error");
+    close(fd);
+    return 0;
+  }
+  if (listen(fd, kListenBacklog) != 0) {
+    perror("Listening error");
+    close(fd);
+    return 0;
+  }
+  struct sockaddr_in bound;
+  socklen_t boundLength = sizeof(bound);
+  port = getsockname(fd, reinterpret_cast<struct sockaddr*>(&bound), &boundLength) == 0
+             ? ntohs(bound.sin_port)
+             : requestedPort;
+  listenSocket = fd;
+  listenArgument.socket = fd;
+  listenArgument.server = this;
+  iQSyThreadPool* pool = QVGetThreadPool(QVGetNetworkThreadPoolId());
+  if (pool == nullptr) {
+    QV_LOG("no network thread pool: not listening");
+    return 0;
+  }
+  listenActive.store(1);
+  pool->Run(QvTCPListenClientsCB, &listenArgument, 1);
+  return 1;
+}
+
+void iQTCPServer::SetServerRunning(unsigned value) { running.store(value != 0 ? 1 : 0); }
+
+void iQTCPServer::BindConnectedFunction(QVTCPConnectedFunction function, void*, void*) {
+  connectedFunction.store(function);
+}
+
+int iQTCPServer::Connected(iQTCPNode* node) {
+  QVTCPConnectedFunction function = connectedFunction.load();
+  return function != nullptr ? function(node) : 0;
+}
+
+iQTCPNode* iQTCPServer::StartClientConnection(int fd, const char* ip) {
+  for (int i = 0; i < maxConnections; ++i) {
+    if (nodes[i]->Claim(fd, i, ip) == 1) return nodes[i];
+  }
+  return nullptr;
+}
+
+iQTCPNode* iQTCPServer::GetClientConnectionByChannel(int channel) {
+  for (int i = 0; i < maxConnections; ++i) {
+    iQTCPNode* node = nodes[i];
+    const int locked = node->EnterNodeCriticalSection();
+    const int match = node->GetSocketUnlocked() != -1 && node->IsUsing() == 0 &&
+                      node->GetChannelUnlocked() == channel;
+    if (locked == 1) node->LeaveNodeCriticalSection();
+    if (match) return node;
+  }
+  return nullptr;
+}
+
+iQTCPNode* iQTCPServer::GetIdleClientConnection(unsigned take) {
+  for (int i = 0; i < maxConnections; ++i) {
+    iQTCPNode* node = nodes[i];
+    const int locked = node->EnterNodeCriticalSection();
+    const int idle = node->GetSocketUnlocked() != -1 && node->IsUsing() == 0;
+    if (idle && take != 0) node->SetUsing(1, 0);
+    if (locked == 1) node->LeaveNodeCriticalSection();
+    if (idle) return node;
+  }
+  return nullptr;
+}
+
+void iQTCPServer::CloseClientConnection(iQTCPNode* node) {
+  if (node != nullptr) node->Release();
+}
+
+int iQTCPServer::GetNumConnections() {
+  int count = 0;
+  for (int i = 0; i < maxConnections; ++i) {
+    if (nodes[i]->GetSocket() != -1) ++count;
+  }
+  return count;
+}
+
+int iQTCPServer::EnterServerCriticalSection(int tag) {
+  return QVEnterCriticalSection(&serverLock, tag);
+}
+
+void iQTCPServer::LeaveServerCriticalSection() { QVLeaveCriticalSection(&serverLock); }
+
+int iQTCPServer::WaitListenLoopEnded(int timeoutMs) {
+  for (int waited = 0; listenActive.load() != 0 && waited < timeoutMs; ++waited) usleep(1000);
+  return listenActive.load() == 0 ? 1 : 0;
+}
+
+void iQTCPServer::Release() {
+  running.store(0);
+  if (WaitListenLoopEnded(qvNetworkReleaseWaitMs) == 0) {
+    QV_LOG("listen loop did not end in %d ms", qvNetworkReleaseWaitMs);
+  }
+  if (listenSocket != -1) QVCloseSocket(listenSocket);
+  listenSocket = -1;
+  if (nodes != nullptr) {
+    for (int i = 0; i < maxConnections; ++i) delete nodes[i];
+    delete[] nodes;
+    nodes = nullptr;
+  }
+  maxConnections = 0;
+}
+
+void iQTCPServer::ListenLoop(iQTCPListenArgument* argument) {
+  iQTCPServer* server = argument->server;
+  const int listening = argument->socket;
+  QVSetSocketBlocking(listening, 0);
+  const int count = server->maxConnections;
+  int fds[kMaxNodes + 1];
+  int nodeOf[kMaxNodes + 1];
+  unsigned char ready[kMaxNodes + 1];
+  unsigned char buffer[kReceiveBytes];
+  while (server->running.load() == 1) {
+    int waiting = 0;
+    fds[waiting] = listening;
+    nodeOf[waiting++] = -1;
+    for (int i = 0; i < count; ++i) {
+      const int fd = server->nodes[i]->PollSocket();
+      if (fd < 0) continue;
+      fds[waiting] = fd;
+      nodeOf[waiting++] = i;
+    }
+    if (QVPlatformWaitReadable(fds, waiting, ready, qvNetworkPollTimeoutMs) < 0) {
+      usleep(static_cast<useconds_t>(qvNetworkPollTimeoutMs) * 1000u);  // never spin on a failing wait
+      continue;
+    }
+    for (int k = 1; k < waiting; ++k) {
+      if (ready[k] == 0) continue;
+      iQTCPNode* node = server->nodes[nodeOf[k]];
+      int error = 0;
+      const int received = node->ReadPending(buffer, kReceiveBytes, &error);
+      if (received > 0) {
+        node->Receive(received, buffer);
+      } else if (received == 0 || (received == -1 && QVIsSoftReceiveError(error) == 0)) {
+        node->Receive(0, buffer);  // the peer closed or failed
+      }
+    }
+    if (ready[0] != 0) {
+      for (int accepted = 0; accepted < kAcceptsPerPass; ++accepted) {
+        struct sockaddr_in from;
+        socklen_t fromLength = sizeof(from);
+        const int fd = accept(listening, reinterpret_cast<struct sockaddr*>(&from), &fromLength);
+        if (fd < 0) break;
+        QVSetSocketBlocking(fd, 0);
+        char ip[INET_ADDRSTRLEN] = {0};
+        inet_ntop(AF_INET, &from.sin_addr, ip, sizeof(ip));
+        if (server->StartClientConnection(fd, ip) == nullptr) {
+          QV_LOG("no free node for %s", ip);
+          QVCloseSocket(fd);
+        }
+      }
+    }
+    const double now = QVGetCurrentSystemTick();
+    for (int i = 0; i < count; ++i) server->nodes[i]->ExpireHello(now, qvTCPHelloTimeoutMs);
+  }
+  // Last touch of the server: once this is 0 the owner may delete it.
+  server->listenActive.store(0);
+}
+
+void QvTCPListenClientsCB(void* argument) {
+  if (argument == nullptr) {
+    perror("data error in QvTCPListenClientsCB.");
+    return;
+  }
+  iQTCPServer::ListenLoop(static_cast<iQTCPListenArgument*>(argument));
+}
+
+void QvTCPReceiveClientCB(void* argument) {
+  if (argument == nullptr) {
+    perror("data error in QvTCPListenClientsCB.");
+    return;
+  }
+  iQTCPNode* node = static_cast<iQTCPNode*>(argument);
+  if (QVGetTCPServer() == nullptr) return;
+  const int fd = node->GetSocket();
+  if (fd == -1) return;
+  unsigned char buffer[kReceiveBytes];
+  // Ends when the peer closes, on a hard error, or when the node is released (its socket
+  // changes); waits with a timeout so that a non-blocking socket does not spin.
+  while (node->GetSocket() == fd) {
+    unsigned char ready = 0;
+    if (QVPlatformWaitReadable(&fd, 1, &ready, qvNetworkPollTimeoutMs) <= 0) continue;
+    const int received = static_cast<int>(recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT));
+    if (received > 0) {
+      node->Receive(received, buffer);
+    } else if (received == 0) {
+      node->Receive(0, buffer);
+      break;
+    } else if (QVIsSoftReceiveError(errno) == 0) {
+      break;
+    }
+  }
+}

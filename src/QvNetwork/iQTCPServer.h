@@ -1,0 +1,91 @@
+// iQTCPServer: the process-wide TCP server that Transponders connect to, its nodes, and the
+// listen loop that runs on the network pool.
+//
+// The listen loop owns all reading: it waits (with a short timeout, never spinning) until
+// the listening socket or a node's socket is readable, reads each readable node without
+// blocking, hands the bytes to the node (Receive), and accepts new connections into free
+// nodes. An accepted connection for which no node is free is closed at once. Nodes whose
+// hello does not complete in time are released (qvTCPHelloTimeoutMs).
+//
+// Locks: the server lock (identifier 1, holder tag 1) serialises owners that close nodes
+// from outside the listen loop; nothing on the listen thread takes it. Node locks are taken
+// one at a time and never while the server lock is wanted.
+#ifndef QUVO_QVNETWORK_IQTCPSERVER_H
+#define QUVO_QVNETWORK_IQTCPSERVER_H
+
+#include <atomic>
+
+#include "QvNetwork/iQTCPNode.h"
+#include "runtime/QvLock.h"
+
+class iQTCPServer;
+
+// Called on the listen thread, under the node's lock, when a node's hello is complete;
+// 0 releases the node.
+typedef int (*QVTCPConnectedFunction)(iQTCPNode* node);
+
+struct iQTCPListenArgument {
+  int socket;
+  iQTCPServer* server;
+};
+
+class iQTCPServer {
+ public:
+  iQTCPServer();
+  ~iQTCPServer();  // Release
+  iQTCPServer(const iQTCPServer&) = delete;
+  iQTCPServer& operator=(const iQTCPServer&) = delete;
+
+  int Init(int maxConnections);  // creates the nodes (1 to 255); 1, or 0 for a bad count
+  // Listens on (ip or any, port) and starts the listen loop on the network pool; 1, or 0
+  // after a socket, option, bind or listen failure (reported with perror).
+  int StartServer(const char* ip, int port);
+  void SetServerRunning(unsigned running);
+  int IsServerRunning() const { return running.load(); }
+  int GetMaxConnections() const { return maxConnections; }
+  iQTCPNode** GetClientConnections() { return nodes; }
+  // Stores the function; the other two arguments are not used.
+  void BindConnectedFunction(QVTCPConnectedFunction function, void* connection, void* user);
+  int Connected(iQTCPNode* node);  // the connected function's result, 0 when none is bound
+  // Attaches the socket to the first free node and returns it, or null when every node is
+  // taken (the caller then closes the socket).
+  iQTCPNode* StartClientConnection(int socket, const char* ip);
+  // First node with an open socket, not in use, whose hello named this channel; or null.
+  iQTCPNode* GetClientConnectionByChannel(int channel);
+  // First node with an open socket that is not in use (marked in use when take != 0).
+  iQTCPNode* GetIdleClientConnection(unsigned take);
+  void CloseClientConnection(iQTCPNode* node);  // releases the node
+  int GetNumConnections();                      // nodes with an open socket
+  int EnterServerCriticalSection(int tag);      // 1 when locked
+  void LeaveServerCriticalSection();
+  // Stops the listen loop (waiting up to qvNetworkReleaseWaitMs for it), closes the
+  // listening socket, destroys every node and frees the table.
+  void Release();
+
+  int GetListenSocket() const { return listenSocket; }
+  int GetPort() const { return port; }  // the bound port, 0 before StartServer succeeds
+  int IsListenLoopActive() const { return listenActive.load(); }
+  // Waits up to timeoutMs (1 ms checks) for the listen loop to end; 1 when it has.
+  int WaitListenLoopEnded(int timeoutMs);
+
+  static void ListenLoop(iQTCPListenArgument* argument);  // body of QvTCPListenClientsCB
+
+ private:
+  int maxConnections;
+  iQTCPNode** nodes;
+  int listenSocket;  // -1 when closed
+  int port;
+  std::atomic<QVTCPConnectedFunction> connectedFunction;
+  iQTCPListenArgument listenArgument;
+  std::atomic<int> running;       // the listen loop runs while 1
+  std::atomic<int> listenActive;  // 1 from StartServer until the listen loop has ended
+  iQCriticalSection serverLock;   // identifier 1
+};
+
+// The listen loop job (argument: iQTCPListenArgument*).
+void QvTCPListenClientsCB(void* argument);
+// A blocking receive loop for one node on a thread of its own (argument: iQTCPNode*); the
+// library does not start it.
+void QvTCPReceiveClientCB(void* argument);
+
+#endif

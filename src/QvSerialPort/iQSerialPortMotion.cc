@@ -1,0 +1,67 @@
+// iQSerialPort::ParseMotionData: decoding of one Hub data frame into the frame record.
+#include <string.h>
+
+#include "QvSerialPort/QvHubFraming.h"
+#include "QvSerialPort/iQSerialPort.h"
+
+namespace {
+
+float ReadFloat(const unsigned char* bytes) {
+  const uint32_t bits = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                        static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+  float value;
+  memcpy(&value, &bits, sizeof(value));
+  return value;
+}
+
+int16_t ReadInt16(const unsigned char* bytes) {
+  return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | bytes[1] << 8));
+}
+
+// Slot numbers of the second layout: 2 and 3 become 4 and 5, 4 and 5 become 2 and 3.
+int RemapSlot(int slot) {
+  static const int kRemap[6] = {0, 1, 4, 5, 2, 3};
+  return slot >= 1 && slot <= 5 ? kRemap[slot] : slot;
+}
+
+}  // namespace
+
+int iQSerialPort::ParseMotionData(int format, const unsigned char* frame, iQRawMotionData* out) {
+  if (skipCount >= 1) {
+    --skipCount;
+    return 0;
+  }
+  const int frameLength = format == 1 ? kQVHubDataFrameLength1 : kQVHubDataFrameLength2;
+  if (portType != 0 && portType != 1) return frameLength;
+  if (format != 1 && format != 2) return -1;
+  if (frame == nullptr) return 0;
+  const bool raw = format == 2;
+  const int entryLength = raw ? kQVHubEntryLength2 : kQVHubEntryLength1;
+  const bool remap = frame[kQVHubLayoutFlagOffset] == 1;
+  const bool records = out != nullptr && out->sensors != nullptr;
+  for (int e = 0; e < kQVHubSensorsPerPort; ++e) {
+    const unsigned char* entry = frame + kQVHubFirstEntryOffset + e * entryLength;
+    int slot = entry[0];
+    if (remap) slot = RemapSlot(slot);
+    // The slot byte comes from the device: one outside 1-5 names no sensor of this port.
+    if (slot < 1 || slot > kQVHubSensorsPerPort) continue;
+    const int id = QVHubSensorId(portType, slot);
+    if (!records || id > out->sensorCount) continue;
+    iQSensorMotionData& record = out->sensors[id - 1];
+    record.sensorId = id;
+    const unsigned char* at = entry + 1;
+    if (raw) {
+      for (int r = 0; r < kQVNumRawReadings; ++r) record.rawData[r] = ReadInt16(at + 2 * r);
+      at += 2 * kQVNumRawReadings;
+    }
+    record.quaternion.w = ReadFloat(at);
+    record.quaternion.x = ReadFloat(at + 4);
+    record.quaternion.y = ReadFloat(at + 8);
+    record.quaternion.z = ReadFloat(at + 12);
+  }
+  if (records && out->sensorCount >= kQVNumSensors) {
+    out->sensors[kQVNumSensors - 1].quaternion = out->sensors[0].quaternion;
+  }
+  ++parsedFrames;
+  return frameLength;
+}

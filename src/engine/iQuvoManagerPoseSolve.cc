@@ -1,0 +1,355 @@
+// Per-frame pose solving
+//
+// iQuvoManager: turning the controllers' current sensor orientations into a pose of the
+// skeleton, once per frame after the acquisition. Every joint restarts from its bind pose;
+// the sensors drive their joints parent first (qvTransformDependency); part of the chest's
+// rotation may move down to its parent; the locator places the skeleton; the joint (or up to
+// four joints) most likely on the floor is planted; the base motion for the host's character
+// transform is extracted; positions and velocities follow. Lengths are in the skeleton's
+// unit, the floor is the plane z = 0, the reference facing is -y.
+#include <math.h>
+#include <string.h>
+
+#include "engine/QvContactTuning.h"
+#include "engine/QvJointTree.h"
+#include "engine/QvSkeletonTuning.h"
+#include "engine/QvTransformDependency.h"
+#include "engine/iQuvoManager.h"
+#include "math/QvMatrix.h"
+#include "math/QvQuaternion.h"
+#include "math/QvQuaternionMatrix.h"
+#include "math/QvSort.h"
+#include "math/QvVector.h"
+#include "runtime/QvMemory.h"
+
+namespace {
+
+constexpr int kMaxBlendContacts = 4;
+constexpr float kSameJointDistance = 1e-5f;  // tree edges: the contact is the joint or above it
+constexpr int kChestController = 0;          // sensor 1
+
+bool ValidJoint(const iQuvoManager& m, int joint) {
+  return m.boneJoints != nullptr && joint >= 0 && joint < m.numBoneJoints;
+}
+
+bool InArray(const iQuvoManager& m, const iQBoneJoint* joint) {
+  return joint != nullptr && joint >= m.boneJoints && joint < m.boneJoints + m.numBoneJoints;
+}
+
+float ClampUnit(float v) { return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); }
+
+// local such that local * parentGlobal = global, for rigid transforms. A joint without a
+// parent has the unit as parent: its local transform is its global one.
+void LocalFromGlobal(float* local, const float* global, const float* parentGlobal) {
+  if (parentGlobal == nullptr) {
+    memcpy(local, global, 12 * sizeof(float));
+    return;
+  }
+  float g[16], p[16], inverse[16], product[16];
+  QVCopyM12ToM16(global, g);
+  QVCopyM12ToM16(parentGlobal, p);
+  QVQuickInverseM16NoScale(p, inverse);
+  QVMultiplyM16M16(product, g, inverse);
+  QVCopyM16ToM12(product, local);
+}
+
+void MarkAllDirtyAndUpdate(iQuvoManager& m) {
+  QVMakeBoneJointDirty(m.baseJoint);
+  m.CalculateAllGlobalMatrix();
+}
+
+// A scratch buffer of the memory system (the library's heap while it runs) that goes back
+// on every path out of its scope.
+class ScratchBuffer {
+ public:
+  explicit ScratchBuffer(unsigned bytes) : data_(static_cast<char*>(QvAllocateBuffer(bytes))) {}
+  ~ScratchBuffer() { QvReleaseBuffer(data_); }
+  ScratchBuffer(const ScratchBuffer&) = delete;
+  ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+  char* Data() const { return data_; }
+
+ private:
+  char* data_;
+};
+
+// Every updated controller drives its joint, in the fixed order: the joint's global rotation
+// becomes its bind orientation followed by the sensor rotation (world axes), its position
+// follows its parent, and its local transform is derived back from both.
+void ApplySensorRotations(iQuvoManager& m) {
+  const int entries = m.numControllers < kQVTransformDependencyLength ? m.numControllers : kQVTransformDependencyLength;
+  for (int k = 0; k < entries; ++k) {
+    // Blanks (0) are skipped, and so is any id a host put outside 1-51.
+    const int id = qvTransformDependency[k];
+    if (id < 1 || id > m.numControllers) continue;
+    const int c = id - 1;
+    iQControllerData& controller = m.controllers[c];
+    if (controller.updated == 0) continue;
+    controller.updated = 0;
+    if (!ValidJoint(m, controller.jointIndex) || controller.rotation == nullptr) continue;
+    iQBoneJoint& joint = m.boneJoints[controller.jointIndex];
+
+    iQQuaternionData q;
+    memcpy(&q, controller.rotation, sizeof(q));
+    float r[9];
+    QVQuaternionToM9(&q, r);
+    QVMultiplyM9M9(joint.globalMotion, joint.initialGlobal, r);
+    // From the base joint down; the joint itself (driveType 3) only gets its position.
+    m.CalculateBoneGlobalMatrix(&joint, nullptr);
+    const float* parentGlobal = joint.parent != nullptr ? joint.parent->globalMotion : nullptr;
+    if (parentGlobal == nullptr) {
+      // No parent to hang from: the joint stays at its own offset (the unit as parent).
+      memcpy(joint.globalMotion + 9, joint.localMotion + 9, 3 * sizeof(float));
+    }
+    LocalFromGlobal(joint.localMotion, joint.globalMotion, parentGlobal);
+  }
+  m.CalculateAllGlobalMatrix();
+}
+
+// With spineMotionWeight w < 1 the chest sensor's joint keeps the part w of its rotation
+// relative to its parent and hands the rest to the parent.
+void RedistributeSpineRotation(iQuvoManager& m) {
+  const float w = m.spineMotionWeight;
+  if (!(w < 1.0f) || m.numControllers <= kChestController) return;
+  const iQControllerData& chest = m.controllers[kChestController];
+  if (!ValidJoint(m, chest.jointIndex) || chest.childJointIndex < 0) return;
+  iQBoneJoint& joint = m.boneJoints[chest.jointIndex];
+  iQBoneJoint* parent = joint.parent;
+  if (!InArray(m, parent) || parent->id < 0) return;
+
+  // Both blends from the rotations as they were before either is replaced.
+  iQQuaternionData local, parentLocal, bind;
+  QVM9ToQuaternion(joint.localMotion, &local);
+  QVM9ToQuaternion(parent->localMotion, &parentLocal);
+  QVM9ToQuaternion(joint.initialLocal, &bind);
+  iQQuaternionData newParent, newJoint;
+  QVQuaternionSlerp(&local, &parentLocal, w, &newParent);
+  QVQuaternionSlerp(&bind, &local, w, &newJoint);
+  QVNormalizeQuaternion(&newParent);  // rigid matrices for the inverses that follow
+  QVNormalizeQuaternion(&newJoint);
+  QVQuaternionToM9(&newParent, parent->localMotion);  // rotations only: offsets stay
+  QVQuaternionToM9(&newJoint, joint.localMotion);
+  MarkAllDirtyAndUpdate(m);
+}
+
+// The blend of n (2-4) planted contacts, best first in the sorted ranking: each contact is
+// planted on its own from the same pose; every joint then takes the rotation of a contact at
+// or above it, else the blend of all contacts' rotations weighted by 1 / tree distance.
+void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
+  const int joints = m.numBoneJoints;
+  const unsigned q = static_cast<unsigned>(joints);
+  const unsigned cn = static_cast<unsigned>(n);
+  // Saved pose (rotations, root offset, previous positions, positions), the poses of the n
+  // contacts (rotations, root offset) and the blend; every part a multiple of 4 bytes.
+  const unsigned quatBytes = q * sizeof(iQQuaternionData);
+  const unsigned vecBytes = 3u * sizeof(float);
+  const unsigned bytes = quatBytes + vecBytes + 2u * q * vecBytes + cn * (quatBytes + vecBytes) + quatBytes;
+  ScratchBuffer buffer(bytes);
+  char* cursor = buffer.Data();
+  if (cursor == nullptr) return;
+  auto take = [&cursor](unsigned size) {
+    char* p = cursor;
+    cursor += size;
+    return p;
+  };
+  iQQuaternionData* savedRotations = reinterpret_cast<iQQuaternionData*>(take(quatBytes));
+  float* savedRoot = reinterpret_cast<float*>(take(vecBytes));
+  float* savedPrevious = reinterpret_cast<float*>(take(q * vecBytes));
+  float* savedPositions = reinterpret_cast<float*>(take(q * vecBytes));
+  iQQuaternionData* poseRotations[kMaxBlendContacts];
+  float* poseRoot[kMaxBlendContacts];
+  for (int k = 0; k < n; ++k) {
+    poseRotations[k] = reinterpret_cast<iQQuaternionData*>(take(quatBytes));
+    poseRoot[k] = reinterpret_cast<float*>(take(vecBytes));
+  }
+  iQQuaternionData* blended = reinterpret_cast<iQQuaternionData*>(take(quatBytes));
+
+  int contacts[kMaxBlendContacts];
+  for (int k = 0; k < n; ++k) contacts[k] = m.contactOrder[k];
+  m.lastContactJoint = contacts[0];
+
+  m.CopyJointDataToBuffer(savedRotations, savedRoot, savedPrevious, savedPositions);
+  for (int k = 0; k < n; ++k) {
+    m.PerformFloorContact(contacts[k], m.baseJoint, 1, lock);
+    m.CopyJointDataToBuffer(poseRotations[k], poseRoot[k], nullptr, nullptr);
+    m.RestoreJointDataFromBuffer(savedRotations, savedRoot, savedPrevious, savedPositions);
+    MarkAllDirtyAndUpdate(m);
+  }
+
+  const iQBoneJoint* root = &m.boneJoints[m.rootJointIndex];
+  for (int j = 0; j < joints; ++j) {
+    const iQBoneJoint* joint = &m.boneJoints[j];
+    float weights[kMaxBlendContacts] = {};
+    int exact = -1;
+    for (int k = 0; k < n && exact < 0; ++k) {
+      const float d = QVDistanceInTree(&m.boneJoints[contacts[k]], joint, root);
+      if (d < kSameJointDistance) {
+        exact = k;
+      } else {
+        weights[k] = 1.0f / d;
+      }
+    }
+    if (exact >= 0) {
+      blended[j] = poseRotations[exact][j];
+      continue;
+    }
+    float sum = 0.0f;
+    for (int k = 0; k < n; ++k) sum += weights[k];
+    for (int k = 0; k < n; ++k) weights[k] /= sum;
+    iQQuaternionData r = poseRotations[0][j];
+    float blendedWeight = weights[0];
+    for (int k = 1; k < n; ++k) {
+      QVQuaternionSlerp(&r, &poseRotations[k][j], 1.0f - blendedWeight / (blendedWeight + weights[k]), &r);
+      blendedWeight += weights[k];
+    }
+    QVNormalizeQuaternion(&r);  // keeps the matrices rigid for the inverses that follow
+    blended[j] = r;
+  }
+
+  m.RestoreJointDataFromBuffer(blended, poseRoot[0], nullptr, nullptr);
+  MarkAllDirtyAndUpdate(m);
+}
+
+// Chooses the floor contact from the height sigmoid of every joint and plants it.
+void SolveFloorContact(iQuvoManager& m, unsigned multipleContacts, unsigned lock) {
+  if (m.contactProbability == nullptr || m.contactOrder == nullptr || m.contactClearance == nullptr) return;
+  iQBoneJoint& root = m.boneJoints[m.rootJointIndex];
+  if (ValidJoint(m, m.lastContactJoint)) {
+    // Last frame's contact joint back on the floor.
+    const iQBoneJoint& last = m.boneJoints[m.lastContactJoint];
+    root.localMotion[11] += last.sphereRadius - last.globalMotion[11];
+    MarkAllDirtyAndUpdate(m);
+  }
+  m.CalculateJointGlobalPosition();
+  m.CalculateFloorContactProbability();  // entry i is joint i until the sort
+
+  // A foot firmly on the floor is the contact, not the toes in front of it.
+  bool firmFoot = false;
+  for (int foot : m.footJoints) {
+    if (ValidJoint(m, foot) && m.contactProbability[foot] >= qvMinContactPointRate0) firmFoot = true;
+  }
+  if (firmFoot) {
+    for (int toe : m.toeJoints) {
+      if (ValidJoint(m, toe)) m.contactProbability[toe] = 0.0f;
+    }
+  }
+  QVHeapSortDescending(m.numBoneJoints, m.contactProbability, m.contactOrder, m.contactClearance);
+  if (m.contactProbability[0] > qvRuntimeMaxContactRate) qvRuntimeMaxContactRate = m.contactProbability[0];
+
+  m.lastContactJoint = -1;
+  const int n = m.CountFloorContacts(multipleContacts);
+  if (n == 1) {
+    const int k = m.contactOrder[0];
+    m.PerformFloorContact(k, m.baseJoint, 1, lock);
+    m.lastContactJoint = k;
+  } else if (n >= 2) {
+    BlendFloorContacts(m, n, lock);
+  }
+}
+
+// The base motion: the root's local motion and the base's as they are, or a ground frame T
+// under the root (or the base) turned to the character's facing, with the root reported
+// relative to it.
+void ExtractBaseMotion(iQuvoManager& m, unsigned extractRootPosition, unsigned extractRootHeading) {
+  iQBoneJoint& root = m.boneJoints[m.rootJointIndex];
+  if (extractRootPosition == 0 && extractRootHeading == 0) {
+    memcpy(m.rootMotionMatrix, root.localMotion, sizeof(m.rootMotionMatrix));
+    memcpy(m.baseMotionMatrix, m.baseJoint->localMotion, sizeof(m.baseMotionMatrix));
+    return;
+  }
+  float ground[12];
+  QVSetM12Unit(ground);
+  const float* origin = extractRootPosition != 0 ? root.globalMotion : m.baseJoint->globalMotion;
+  ground[9] = origin[9];
+  ground[10] = origin[10];
+  ground[11] = 0.0f;
+  if (extractRootHeading != 0) {
+    // The facing: the base's reference axis carried by the root's rotation, on the ground.
+    const float* r = root.globalMotion;
+    const float* a = m.baseAxis;
+    float facing[3];
+    for (int k = 0; k < 3; ++k) facing[k] = a[0] * r[k] + a[1] * r[3 + k] + a[2] * r[6 + k];
+    facing[2] = 0.0f;
+    QVNormalizeVector3(facing);
+    const float reference[3] = {0.0f, -1.0f, 0.0f};
+    float axis[3];
+    QVCross(axis, reference, facing);  // (0, 0, 1) when the two are parallel
+    const float angle = acosf(ClampUnit(facing[0] * reference[0] + facing[1] * reference[1] + facing[2] * reference[2]));
+    iQQuaternionData turn;
+    QVAngleAxisToQuaternion(angle, axis, &turn);
+    QVQuaternionToM9(&turn, ground);
+  }
+  LocalFromGlobal(root.localMotion, root.globalMotion, ground);
+  memcpy(m.rootMotionMatrix, root.localMotion, sizeof(m.rootMotionMatrix));
+  memcpy(m.baseMotionMatrix, ground, sizeof(m.baseMotionMatrix));
+}
+
+}  // namespace
+
+int iQuvoManager::GenerateMotionFromMocapData(unsigned extractRootPosition, unsigned extractRootHeading,
+                                              unsigned footConstraints, unsigned multipleContacts,
+                                              unsigned applyLocator) {
+  if (controllers == nullptr) return 0;
+  // A skeleton that was never completed, or has nothing under its base, has no root to
+  // move: there is no pose to generate.
+  if (boneJoints == nullptr || baseJoint == nullptr || !ValidJoint(*this, rootJointIndex)) return 0;
+  const unsigned lock = footSensorsMissing != 0 && footConstraints != 0 ? 1u : 0u;
+
+  for (int i = 0; i < numBoneJoints; ++i) {
+    memcpy(boneJoints[i].localMotion, boneJoints[i].initialLocal, sizeof(boneJoints[i].localMotion));
+    boneJoints[i].dirty = 1;
+  }
+  baseJoint->dirty = 1;  // a separate base keeps its local motion
+  const bool locator = applyLocator != 0 && locatorController >= 0 && locatorController < numControllers &&
+                       controllers[locatorController].hasData != 0;
+
+  ApplySensorRotations(*this);
+  RedistributeSpineRotation(*this);
+  if (locator) {
+    PerformLocator(baseJoint);
+    GetLocatorMotionData(nullptr, debugData, 1);  // debugData[0..2]: the locator point
+  }
+  if (needsReset != 0) ResetJointStates();
+
+  // Without forced contact, only a character touching the floor is planted, and not pinned
+  // horizontally (the positions are refreshed once more before the contact).
+  bool contact = true;
+  if (forceFloorContact == 0) {
+    CalculateJointGlobalPosition();
+    if (flyCheckJoints != nullptr && CheckFlying() == 1) contact = false;
+  }
+  if (contact) SolveFloorContact(*this, multipleContacts, lock);
+
+  ExtractBaseMotion(*this, extractRootPosition, extractRootHeading);
+  CalculateJointGlobalStates();
+  if (motionRecordBuffer != nullptr && motionRecordChannels > 0) RecordMotionData();
+  return 1;
+}
+
+void iQuvoManager::CalculateJointGlobalStates() {
+  auto update = [](iQBoneJoint& joint) {
+    for (int k = 0; k < 3; ++k) {
+      joint.position[k] = joint.globalMotion[9 + k];
+      joint.velocity[k] = joint.position[k] - joint.previousPosition[k];
+    }
+  };
+  for (int i = 0; i < numBoneJoints; ++i) update(boneJoints[i]);
+  if (OwnsBaseJoint()) update(*baseJoint);  // a base inside the array was updated above
+}
+
+void iQuvoManager::GetBoneJointGlobalState(int joint, float* position, float* velocity) {
+  if (!ValidJoint(*this, joint)) return;
+  if (position != nullptr) memcpy(position, boneJoints[joint].position, 3 * sizeof(float));
+  if (velocity != nullptr) memcpy(velocity, boneJoints[joint].velocity, 3 * sizeof(float));
+}
+
+int iQuvoManager::CountFloorContacts(unsigned multipleContacts) const {
+  if (contactProbability == nullptr || numBoneJoints <= 0) return 0;
+  int n = 0;
+  if (multipleContacts != 0) {
+    while (n < kMaxBlendContacts && n < numBoneJoints && contactProbability[n] >= qvMinContactPointRate0) ++n;
+  } else if (contactProbability[0] >= qvMinContactPointRate0) {
+    n = 1;
+  }
+  if (n == 0 && contactProbability[0] >= qvMinContactPointRate1) n = 1;
+  return n;
+}

@@ -1,0 +1,219 @@
+// Decoding of the Transponder's frame data: the packed 32-bit quaternion, the record body
+// sizes, and ParseKeyData for every record kind and data format, including records that
+// name sensors outside the frame.
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <random>
+
+#include "NetworkTestSupport.h"
+#include "QvSimWire.h"
+
+namespace {
+
+using quvo::test::Bytes;
+using quvo::test::TestNetworkConnection;
+
+const float kStep = 0.0013837711f;
+
+struct PackedCase {
+  const char* name;
+  uint32_t packed;
+  float w, x, y, z;
+};
+
+TEST(PackedQuaternion, DecodesFieldsInTheirOrder) {
+  const float w300 = 300 * kStep;
+  const PackedCase cases[] = {
+      {"only the top bits: w left out, the rest 0", 0xC0000000u, 1, 0, 0, 0},
+      {"all zero: x left out", 0x00000000u, 0, 1, 0, 0},
+      // w left out (code 3): z in bits 0-9, y in 10-19, x in 20-29.
+      {"w out, x field", (3u << 30) | (100u << 20), sqrtf(1 - powf(100 * kStep, 2)), 100 * kStep, 0, 0},
+      {"w out, y field", (3u << 30) | (100u << 10), sqrtf(1 - powf(100 * kStep, 2)), 0, 100 * kStep, 0},
+      {"w out, negative z", (3u << 30) | 0x200u | 50u, sqrtf(1 - powf(50 * kStep, 2)), 0, 0, -50 * kStep},
+      // x left out (code 0): w in 0-9, z in 10-19, y in 20-29.
+      {"x out, w field", 300u, w300, sqrtf(1 - w300 * w300), 0, 0},
+      {"x out, z field", 300u << 10, 0, sqrtf(1 - w300 * w300), 0, w300},
+      // y left out (code 1): w, z, x.
+      {"y out, negative x", (1u << 30) | ((0x200u | 7u) << 20), 0, -7 * kStep, sqrtf(1 - powf(7 * kStep, 2)), 0},
+      // z left out (code 2): w, y, x.
+      {"z out, y field", (2u << 30) | (9u << 10), 0, 0, 9 * kStep, sqrtf(1 - powf(9 * kStep, 2))},
+  };
+  for (const PackedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    iQQuaternionData q;
+    QVDecompressQuaternion(c.packed, &q);
+    EXPECT_NEAR(q.w, c.w, 1e-6f);
+    EXPECT_NEAR(q.x, c.x, 1e-6f);
+    EXPECT_NEAR(q.y, c.y, 1e-6f);
+    EXPECT_NEAR(q.z, c.z, 1e-6f);
+  }
+}
+
+TEST(PackedQuaternion, InconsistentFieldsClampTheRebuiltComponentToZero) {
+  // Three magnitudes of 511 square to 1.5: the remainder is negative.
+  const uint32_t packed = (3u << 30) | (511u << 20) | (511u << 10) | 511u;
+  iQQuaternionData q;
+  QVDecompressQuaternion(packed, &q);
+  EXPECT_EQ(q.w, 0.0f);
+  EXPECT_FALSE(std::isnan(q.w));
+  EXPECT_NEAR(q.x, 511 * kStep, 1e-6f);
+}
+
+TEST(PackedQuaternion, RoundTripsTheSimulatorsIndependentPacker) {
+  std::mt19937 random(7);
+  std::normal_distribution<float> normal;
+  for (int i = 0; i < 2000; ++i) {
+    float c[4] = {normal(random), normal(random), normal(random), normal(random)};
+    const float n = sqrtf(c[0] * c[0] + c[1] * c[1] + c[2] * c[2] + c[3] * c[3]);
+    quvo::sim::QvSimQuaternion in{c[0] / n, c[1] / n, c[2] / n, c[3] / n};
+    iQQuaternionData out;
+    QVDecompressQuaternion(quvo::sim::QvSimPackQuaternion(in), &out);
+    // q and -q are the same rotation.
+    const float dot = in.w * out.w + in.x * out.x + in.y * out.y + in.z * out.z;
+    ASSERT_GT(fabsf(dot), 0.99995f) << "case " << i;
+  }
+}
+
+TEST(RecordBodySize, DependsOnKeyAndFormat) {
+  struct {
+    int format;
+    unsigned char key;
+    int size;
+  } const cases[] = {
+      {1, 0xA1, 95}, {1, 0xA2, 95}, {1, 0xA3, 17}, {1, 0x77, 95},
+      {2, 0xA1, 185}, {2, 0xA2, 185}, {2, 0xA3, 35}, {2, 0x00, 185},
+      {3, 0xA1, 20}, {3, 0xA2, 20}, {3, 0xA3, 5}, {3, 0xFF, 20},
+      {0, 0xA1, -1}, {4, 0xA3, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QVNetworkRecordBodySize(c.format, c.key), c.size) << c.format << " " << int(c.key);
+  }
+}
+
+class ParseKeyData : public ::testing::Test {
+ protected:
+  // Parses a record (key byte first) in the given format; the returned body size.
+  int Parse(int format, Bytes record) {
+    connection.SetMocapDataFormat(format);
+    return connection.ParseKeyData(record.data() + 1, record[0]);
+  }
+  const iQSensorMotionData& Sensor(int id) { return connection.frame.sensors[id - 1]; }
+  int FilledSensors() {
+    int filled = 0;
+    for (int i = 0; i < kQVNumSensors; ++i) filled += connection.frame.sensors[i].sensorId != -1 ? 1 : 0;
+    return filled;
+  }
+  TestNetworkConnection connection;
+};
+
+TEST_F(ParseKeyData, HubRecordsRemapSlotsWhenTheLayoutFlagIsSet) {
+  const uint8_t slots[5] = {1, 2, 3, 4, 5};
+  struct {
+    uint8_t key;
+    uint8_t layout;
+    int sensors[5];  // sensor that entry k fills
+  } const cases[] = {
+      {0xA1, 1, {1, 4, 5, 2, 3}},
+      {0xA2, 1, {6, 9, 10, 7, 8}},
+      {0xA1, 0, {1, 2, 3, 4, 5}},
+      {0xA2, 0, {6, 7, 8, 9, 10}},
+  };
+  for (int format : {1, 2}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "format " << format << " key " << int(c.key) << " layout " << int(c.layout));
+      TestNetworkConnection fresh;
+      fresh.SetMocapDataFormat(format);
+      Bytes record = quvo::test::HubRecord(format, c.key, c.layout, slots, 10);
+      EXPECT_EQ(fresh.ParseKeyData(record.data() + 1, c.key), format == 1 ? 95 : 185);
+      for (int k = 0; k < 5; ++k) {
+        const iQSensorMotionData& s = fresh.frame.sensors[c.sensors[k] - 1];
+        EXPECT_EQ(s.sensorId, c.sensors[k]);
+        EXPECT_FLOAT_EQ(s.quaternion.x, (10 + k) / 100.0f);
+        EXPECT_FLOAT_EQ(s.quaternion.w, 0.5f);
+        EXPECT_EQ(s.rawData[0], format == 2 ? 100 * k : 0);
+      }
+    }
+  }
+}
+
+TEST_F(ParseKeyData, SingleRecordOfFormat2CarriesRawReadingsBeforeTheQuaternion) {
+  EXPECT_EQ(Parse(2, quvo::test::SingleRecord(2, 12, quvo::test::Tagged(33), -4)), 35);
+  const iQSensorMotionData& s = Sensor(12);
+  EXPECT_EQ(s.sensorId, 12);
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(s.rawData[i], -4 + i);
+  }
+  EXPECT_FLOAT_EQ(s.quaternion.x, 0.33f);
+  EXPECT_FLOAT_EQ(s.quaternion.z, -0.25f);
+  EXPECT_EQ(s.fixedWord, kQVSensorFixedWord);
+}
+
+TEST_F(ParseKeyData, SingleRecordOfFormat1LeavesRawReadingsAlone) {
+  connection.frame.sensors[15].rawData[4] = 77;
+  EXPECT_EQ(Parse(1, quvo::test::SingleRecord(1, 16, quvo::test::Tagged(5))), 17);
+  EXPECT_EQ(Sensor(16).sensorId, 16);
+  EXPECT_EQ(Sensor(16).rawData[4], 77);
+  EXPECT_FLOAT_EQ(Sensor(16).quaternion.x, 0.05f);
+}
+
+TEST_F(ParseKeyData, PackedRecordsFillSensorsInOrder) {
+  Bytes hub{0xA2};
+  for (int k = 0; k < 5; ++k) quvo::test::Append32(hub, (3u << 30) | (static_cast<uint32_t>(10 * (k + 1)) << 20));
+  EXPECT_EQ(Parse(3, hub), 20);
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(Sensor(6 + k).sensorId, 6 + k);
+    EXPECT_NEAR(Sensor(6 + k).quaternion.x, 10 * (k + 1) * kStep, 1e-6f);
+  }
+  Bytes single{0xA3, 17};
+  quvo::test::Append32(single, 0xC0000000u);
+  EXPECT_EQ(Parse(3, single), 5);
+  EXPECT_EQ(Sensor(17).sensorId, 17);
+  EXPECT_FLOAT_EQ(Sensor(17).quaternion.w, 1.0f);
+}
+
+TEST_F(ParseKeyData, RecordsNamingSensorsOutsideTheFrameAreDropped) {
+  const uint8_t zeroSlot[5] = {0, 0, 0, 0, 0};
+  const uint8_t highSlots[5] = {47, 50, 200, 255, 46};  // +5: 52, 55, 205, 260, 51
+  struct {
+    const char* name;
+    int format;
+    Bytes record;
+    int filled;  // sensors that may be written
+  } const cases[] = {
+      {"single id 0", 1, quvo::test::SingleRecord(1, 0, quvo::test::Tagged(1)), 0},
+      {"single id 52", 1, quvo::test::SingleRecord(1, 52, quvo::test::Tagged(1)), 0},
+      {"single id 255, raw", 2, quvo::test::SingleRecord(2, 255, quvo::test::Tagged(1)), 0},
+      {"port 0 slots 0", 1, quvo::test::HubRecord(1, 0xA1, 0, zeroSlot, 1), 0},
+      {"port 1 slots past 51", 2, quvo::test::HubRecord(2, 0xA2, 0, highSlots, 1), 1},
+      {"packed single id 0", 3, Bytes{0xA3, 0, 0, 0, 0, 0xC0}, 0},
+      {"packed single id 99", 3, Bytes{0xA3, 99, 0, 0, 0, 0xC0}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestNetworkConnection fresh;
+    fresh.SetMocapDataFormat(c.format);
+    Bytes record = c.record;
+    EXPECT_EQ(fresh.ParseKeyData(record.data() + 1, record[0]), QVNetworkRecordBodySize(c.format, record[0]));
+    int filled = 0;
+    for (int i = 0; i < kQVNumSensors; ++i) filled += fresh.frame.sensors[i].sensorId != -1 ? 1 : 0;
+    EXPECT_EQ(filled, c.filled);
+  }
+  // The one in-range id of the port 1 case (46 + 5) lands on sensor 51.
+  TestNetworkConnection fresh;
+  fresh.SetMocapDataFormat(2);
+  Bytes record = quvo::test::HubRecord(2, 0xA2, 0, highSlots, 1);
+  fresh.ParseKeyData(record.data() + 1, 0xA2);
+  EXPECT_EQ(fresh.frame.sensors[50].sensorId, 51);
+}
+
+TEST_F(ParseKeyData, UnknownKeysAreSkippedAndUnknownFormatsRefused) {
+  Bytes other(96, 0);
+  other[0] = 0x42;
+  EXPECT_EQ(Parse(1, other), 95);
+  EXPECT_EQ(FilledSensors(), 0);
+  EXPECT_EQ(Parse(4, quvo::test::SingleRecord(1, 3, quvo::test::Tagged(1))), -1);
+  EXPECT_EQ(FilledSensors(), 0);
+}
+
+}  // namespace

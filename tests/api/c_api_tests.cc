@@ -1,0 +1,417 @@
+// The exported C functions: ids that name no instance, the C-level argument filters and
+// result conversions, the process-wide C callbacks behind the adapters, and the flags the C
+// layer drops.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ApiSupport.h"
+#include "api/QvCallbackAdapters.h"
+#include "quvo/FnQuvoManager.h"
+#include "quvo/QvCApi.h"
+#include "runtime/QvLifecycle.h"
+#include "runtime/QvRegistry.h"
+#include "support/StandardHumanoid.h"
+#include "support/TempDir.h"
+
+namespace quvo::test {
+namespace {
+
+HeardCall heardX;
+HeardCall heardY;
+
+void ConnectX(int channel, bool connected, void* user) {
+  heardX = {heardX.calls + 1, channel, connected, 0, 0, user};
+}
+void ConnectY(int channel, bool connected, void* user) {
+  heardY = {heardY.calls + 1, channel, connected, 0, 0, user};
+}
+void CalibrationX(int channel, unsigned char mask, int count, bool all, void* user) {
+  heardX = {heardX.calls + 1, channel, all, count, mask, user};
+}
+void CalibrationY(int channel, unsigned char mask, int count, bool all, void* user) {
+  heardY = {heardY.calls + 1, channel, all, count, mask, user};
+}
+void SetupPoseX(int channel, bool accepted, int quality, void* user) {
+  heardX = {heardX.calls + 1, channel, accepted, quality, 0, user};
+}
+void SetupPoseY(int channel, bool accepted, int quality, void* user) {
+  heardY = {heardY.calls + 1, channel, accepted, quality, 0, user};
+}
+void CheckDeviceY(int channel, unsigned char mask, int extra, void* user) {
+  heardY = {heardY.calls + 1, channel, false, extra, mask, user};
+}
+void ErrorY(int channel, int port, int code, unsigned char detail, void* user) {
+  heardY = {heardY.calls + 1, channel, port == 1, code, detail, user};
+}
+
+class CApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    heardX = HeardCall();
+    heardY = HeardCall();
+  }
+};
+
+const std::string kCapturePath = FixturePath("capture/capture_v2007.qvm");
+
+// --- Ids that name no instance ---------------------------------------------------------
+
+struct NoInstanceCase {
+  const char* function;
+  std::function<int(int id)> call;
+  int expected;
+};
+
+float gQuaternion[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+float gOffset[3] = {0.0f, 0.0f, 1.0f};
+
+const std::vector<NoInstanceCase>& NoInstanceCases() {
+  static const std::vector<NoInstanceCase> cases = {
+      {"QvCConnect", [](int id) { return int(QvCConnect(id, ConnectX)); }, 0},
+      {"QvCConnectFile", [](int id) { return int(QvCConnectFile(id, kCapturePath.c_str(), ConnectX)); }, 0},
+      {"QvCAddBoneJoint", [](int id) { return QvCAddBoneJoint(id, "J", nullptr, gQuaternion, gOffset); }, -1},
+      {"QvCAddUnityBoneJoint",
+       [](int id) { return QvCAddUnityBoneJoint(id, "J", nullptr, gQuaternion, gOffset); }, -1},
+      {"QvCAddUnrealBoneJoint",
+       [](int id) { return QvCAddUnrealBoneJoint(id, "J", nullptr, gQuaternion, gOffset, 1); }, -1},
+      {"QvCAcquireDeviceData", [](int id) { return int(QvCAcquireDeviceData(id, true)); }, 0},
+      {"QvCGenerateMotionFromMocapData",
+       [](int id) { return int(QvCGenerateMotionFromMocapData(id, true, true, true, true, false)); }, 0},
+      {"QvCCheckDevice", [](int id) { return int(QvCCheckDevice(id, CheckDeviceY)); }, 0},
+      {"QvCDoCalibration", [](int id) { return int(QvCDoCalibration(id, CalibrationX)); }, 0},
+      {"QvCStopCalibration", [](int id) { return int(QvCStopCalibration(id)); }, 0},
+      {"QvCSetupNaturalPose", [](int id) { return int(QvCSetupNaturalPose(id, SetupPoseX)); }, 0},
+      {"QvCStopCapture", [](int id) { return int(QvCStopCapture(id)); }, 0},
+      {"QvCGetDeviceStatus", [](int id) { return QvCGetDeviceStatus(id); }, -1},
+      {"QvCIsDeviceCalibration", [](int id) { return int(QvCIsDeviceCalibration(id, 1)); }, 0},
+      {"QvCIsDeviceConnected", [](int id) { return int(QvCIsDeviceConnected(id, 1)); }, 0},
+      {"QvCStartRecordDeviceData", [](int id) { return int(QvCStartRecordDeviceData(id, "x.qvm", 60.0f)); },
+       0},
+      {"QvCStartRecordMotionData",
+       [](int id) { return int(QvCStartRecordMotionData(id, "x.bvh", 60.0f, 1)); }, 0},
+      {"QvCFinishRecordMotionData", [](int id) { return int(QvCFinishRecordMotionData(id)); }, 0},
+      {"QvCGetLocatorMotionData",
+       [](int id) { return int(QvCGetLocatorMotionData(id, gQuaternion, gOffset, true)); }, 0},
+      {"QvCGetUnityLocatorMotionData",
+       [](int id) { return int(QvCGetUnityLocatorMotionData(id, gQuaternion, gOffset, true)); }, 0},
+      {"QvCGetUnrealLocatorMotionData",
+       [](int id) { return int(QvCGetUnrealLocatorMotionData(id, gQuaternion, gOffset, true, 0)); }, 0},
+  };
+  return cases;
+}
+
+// Functions that return nothing or write only into the caller's arrays.
+void CallEveryVoidFunction(int id, float* out7, float* q, float* p, char* text) {
+  QvCBindMocapErrorCallback(id, ErrorY);
+  QvCDisconnect(id);
+  QvCBeginSkeleton(id, 4);
+  QvCAttachControllerToJoint(id, 1, 0);
+  QvCAddJointRadius(id, 0, 0.1f);
+  QvCEndSkeleton(id);
+  QvCSetBaseInitialMotionData(id, gQuaternion, gOffset);
+  QvCSetUnityBaseInitialMotionData(id, gQuaternion, gOffset);
+  QvCSetUnrealBaseInitialMotionData(id, gQuaternion, gOffset, 0);
+  QvCSetSpineMotionWeight(id, 0.25f);
+  QvCSetSmoothDeviceData(id, false, 0.5f, 0.5f);
+  QvCSetCaptureDataFormat(id, 2);
+  QvCApplyDeviceData(id, 6, gQuaternion, gOffset);
+  QvCApplyUnityDeviceData(id, 6, gQuaternion, gOffset);
+  QvCApplyUnrealDeviceData(id, 6, gQuaternion, gOffset, 1);
+  QvCSetLocator(id, 18, 1.0f);
+  QvCResetCharacterPosition(id, true, true);
+  QvCFinishRecordDeviceData(id);
+  QvCGetBoneJointMotionData(id, 0, out7, true);
+  QvCGetUnityBoneJointMotionData(id, 0, out7);
+  QvCGetUnrealBoneJointMotionData(id, 0, out7, 1);
+  QvCGetBaseMotionData(id, q, p);
+  QvCGetUnityBaseMotionData(id, q, p);
+  QvCGetUnrealBaseMotionData(id, q, p, 0);
+  EXPECT_EQ(QvCGetTransponderVersion(id, text), 0);
+  EXPECT_EQ(QvCGetHubVersion(id, text), 0);
+  EXPECT_EQ(QvCGetVEKiVersion(id, text), 0);
+}
+
+void ExpectNothingHappensFor(int id) {
+  for (const NoInstanceCase& c : NoInstanceCases()) {
+    EXPECT_EQ(c.call(id), c.expected) << c.function << " with id " << std::hex << id;
+  }
+  float out7[7], q[4], p[3];
+  for (float& v : out7) v = 7.0f;
+  for (float& v : q) v = 4.0f;
+  for (float& v : p) v = 3.0f;
+  char text[128];
+  memset(text, 'k', sizeof(text));
+  CallEveryVoidFunction(id, out7, q, p, text);
+  for (float v : out7) EXPECT_EQ(v, 7.0f) << "joint record written for id " << std::hex << id;
+  for (float v : q) EXPECT_EQ(v, 4.0f) << "base quaternion written for id " << std::hex << id;
+  for (float v : p) EXPECT_EQ(v, 3.0f) << "base position written for id " << std::hex << id;
+  for (char ch : text) EXPECT_EQ(ch, 'k') << "version buffer written for id " << std::hex << id;
+}
+
+TEST_F(CApiTest, IdsThatNameNoInstanceChangeNothingWhileAnotherInstanceLives) {
+  // The live instance holds slot 0, which a careless lookup of id 0 would reach.
+  const int keeper = QvCStartMocap(1);
+  ASSERT_EQ(keeper, 0x20000000);
+  QvCBeginSkeleton(keeper, 3);
+  const float origin[3] = {0.0f, 0.0f, 0.0f};
+  ASSERT_EQ(QvCAddBoneJoint(keeper, "Root", nullptr, nullptr, const_cast<float*>(origin)), 0);
+  const int finished = QvCStartMocap(2);
+  QvCFinishMocap(finished);
+
+  for (int id : {0, 0x1FFFFFFF, 0x21000000, 0x20000000 | 7, finished, -1}) ExpectNothingHappensFor(id);
+
+  iQuvoManager* m = QVGetQuvoDevice(static_cast<unsigned>(keeper));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->ChannelID(), 1);
+  EXPECT_EQ(m->GetNumBoneJoints(), 3);
+  EXPECT_EQ(m->GetDataConnection(), nullptr);
+  EXPECT_EQ(m->GetSpineMotionWeight(), 1.0f);
+  EXPECT_EQ(m->errorCallback, nullptr);
+  QvCFinishMocap(keeper);
+}
+
+TEST_F(CApiTest, IdsOfAStoppedLibraryChangeNothing) {
+  const int id = QvCStartMocap(-1);
+  QvCFinishMocap(id);
+  ASSERT_EQ(qvBeInit, 0);
+  ExpectNothingHappensFor(id);
+  EXPECT_EQ(qvBeInit, 0) << "a call on a dead id started the library";
+}
+
+// --- Callbacks stored before the lookup --------------------------------------------------
+
+TEST_F(CApiTest, CallbacksAreStoredEvenWhenTheIdNamesNoInstance) {
+  struct Case {
+    const char* function;
+    std::function<bool()> bind;  // binds the Y callback on a dead id
+    std::function<void()> fire;  // an event through the adapter
+  };
+  const Case cases[] = {
+      {"QvCConnect", [] { return QvCConnect(0x20000009, ConnectY); },
+       [] { QuvoConnectionResponseWrapper(5, 1, nullptr); }},
+      {"QvCConnectFile", [] { return QvCConnectFile(0, kCapturePath.c_str(), ConnectY); },
+       [] { QuvoConnectionResponseWrapper(5, 1, nullptr); }},
+      {"QvCDoCalibration", [] { return QvCDoCalibration(0x20000009, CalibrationY); },
+       [] { QuvoCalibrationResponseWrapper(5, 3, 51, 1, nullptr); }},
+      {"QvCSetupNaturalPose", [] { return QvCSetupNaturalPose(0x20000009, SetupPoseY); },
+       [] { QuvSetupPoseResponseWrapper(5, 1, 2, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    heardY = HeardCall();
+    EXPECT_FALSE(c.bind()) << c.function;
+    c.fire();
+    EXPECT_EQ(heardY.calls, 1) << c.function;
+    EXPECT_EQ(heardY.channel, 5) << c.function;
+    EXPECT_TRUE(heardY.flag) << c.function;
+    EXPECT_EQ(heardY.user, nullptr) << c.function;
+  }
+}
+
+TEST_F(CApiTest, AdaptersTurnExactlyTheValueOneIntoTrue) {
+  struct Case {
+    unsigned value;
+    bool expected;
+  };
+  const Case cases[] = {{0, false}, {1, true}, {2, false}, {3, false}, {0xFFFFFFFFu, false}};
+  wrapperConnectionCallback = ConnectY;
+  wrapperCalibrationCallback = CalibrationY;
+  wrapperSetupPoseCallback = SetupPoseY;
+  for (const Case& c : cases) {
+    QuvoConnectionResponseWrapper(3, c.value, nullptr);
+    EXPECT_EQ(heardY.flag, c.expected) << "connection status " << c.value;
+    QuvoCalibrationResponseWrapper(3, 0x21, 51, c.value, nullptr);
+    EXPECT_EQ(heardY.flag, c.expected) << "allCalibrated " << c.value;
+    EXPECT_EQ(heardY.mask, 0x21);
+    EXPECT_EQ(heardY.value, 51);
+    QuvSetupPoseResponseWrapper(3, c.value, -1, nullptr);
+    EXPECT_EQ(heardY.flag, c.expected) << "setup-pose status " << c.value;
+    EXPECT_EQ(heardY.value, -1);
+  }
+  EXPECT_EQ(heardY.calls, 3 * 5);
+}
+
+TEST_F(CApiTest, AdaptersWithoutAStoredCallbackCallNothing) {
+  wrapperConnectionCallback = nullptr;
+  wrapperCalibrationCallback = nullptr;
+  wrapperSetupPoseCallback = nullptr;
+  QuvoConnectionResponseWrapper(1, 1, nullptr);
+  QuvoCalibrationResponseWrapper(1, 1, 51, 1, nullptr);
+  QuvSetupPoseResponseWrapper(1, 1, 0, nullptr);
+  EXPECT_EQ(heardX.calls + heardY.calls, 0);
+}
+
+// --- One C callback of each kind for the whole process ---------------------------------
+
+TEST_F(CApiTest, TheCalibrationAndSetupPoseCallbacksBoundLastHearEveryInstance) {
+  const int a = QvCStartMocap(1);
+  const int b = QvCStartMocap(2);
+  ProbeConnection* probeA = InjectProbe(*QVGetQuvoDevice(static_cast<unsigned>(a)), 1);
+  ProbeConnection* probeB = InjectProbe(*QVGetQuvoDevice(static_cast<unsigned>(b)), 2);
+
+  ASSERT_TRUE(QvCDoCalibration(a, CalibrationX));
+  ASSERT_TRUE(QvCDoCalibration(b, CalibrationY));
+  probeA->FireCalibration(0x03, 51, 1);
+  EXPECT_EQ(heardX.calls, 0);
+  EXPECT_EQ(heardY.calls, 1);
+  EXPECT_EQ(heardY.channel, 1) << "A's event carries A's channel";
+  EXPECT_EQ(heardY.mask, 0x03);
+  EXPECT_TRUE(heardY.flag);
+  EXPECT_EQ(heardY.user, nullptr);
+
+  heardY = HeardCall();
+  ASSERT_TRUE(QvCSetupNaturalPose(a, SetupPoseX));
+  ASSERT_TRUE(QvCSetupNaturalPose(b, SetupPoseY));
+  probeA->FireSetupPose(1, 2);
+  probeB->FireSetupPose(0, -1);
+  EXPECT_EQ(heardX.calls, 0);
+  EXPECT_EQ(heardY.calls, 2);
+  EXPECT_EQ(heardY.channel, 2);
+  EXPECT_FALSE(heardY.flag);
+  EXPECT_EQ(heardY.value, -1);
+
+  QvCFinishMocap(a);
+  QvCFinishMocap(b);
+}
+
+TEST_F(CApiTest, TheConnectionCallbackBoundLastHearsEveryFileInstance) {
+  const int a = QvCStartMocap(-1);
+  const int b = QvCStartMocap(-1);
+  ASSERT_TRUE(QvCConnectFile(a, kCapturePath.c_str(), ConnectX));
+  EXPECT_EQ(heardX.calls, 1);
+  EXPECT_EQ(heardX.channel, -1);
+  EXPECT_TRUE(heardX.flag);
+  EXPECT_EQ(heardX.user, nullptr);
+  ASSERT_TRUE(QvCConnectFile(b, kCapturePath.c_str(), ConnectY));
+  EXPECT_EQ(heardY.calls, 1);
+
+  // A's connection reports again (it loads a file): the event reaches Y, not X.
+  iQDataConnection* connectionA = QVGetQuvoDevice(static_cast<unsigned>(a))->GetDataConnection();
+  ASSERT_NE(connectionA, nullptr);
+  ASSERT_EQ(connectionA->SetupFileConnection(kCapturePath.c_str()), 1);
+  EXPECT_EQ(heardX.calls, 1);
+  EXPECT_EQ(heardY.calls, 2);
+
+  QvCFinishMocap(a);
+  QvCFinishMocap(b);
+}
+
+TEST_F(CApiTest, CheckDeviceAndErrorCallbacksAreBoundUnchangedWithANullUser) {
+  const int id = QvCStartMocap(3);
+  iQuvoManager* m = QVGetQuvoDevice(static_cast<unsigned>(id));
+  QvCBindMocapErrorCallback(id, ErrorY);
+  EXPECT_EQ(m->errorCallback, ErrorY);
+  EXPECT_EQ(m->errorUserData, nullptr);
+
+  ProbeConnection* probe = InjectProbe(*m, 3);
+  ASSERT_TRUE(QvCCheckDevice(id, CheckDeviceY));
+  EXPECT_EQ(probe->BoundCheckDevice(), CheckDeviceY);
+  EXPECT_EQ(probe->BoundCheckDeviceUser(), nullptr);
+  probe->FireCheckDevice(0x02, 4);
+  EXPECT_EQ(heardY.channel, 3);
+  EXPECT_EQ(heardY.mask, 0x02);
+  EXPECT_EQ(heardY.value, 4);
+  QvCFinishMocap(id);
+}
+
+// --- Argument filters and result conversions -------------------------------------------
+
+TEST_F(CApiTest, SensorIdsOfZeroAndBelowAreDroppedBeforeTheInstance) {
+  MocapInstance m(1);
+  const int id = static_cast<int>(m.id());
+  const HumanoidJoints joints = AddStandardHumanoidJoints(*m, HumanoidBase::kReferenceJoint);
+  // -16777215 is 0xFF000001: its low 24 bits would name sensor 1.
+  for (int sensorId : {0, -3, -16777215}) QvCAttachControllerToJoint(id, sensorId, joints.chest);
+  m->EndSkeleton();
+  ASSERT_NE(m->controllers, nullptr);
+  EXPECT_LT(m->controllers[0].jointIndex, 0) << "sensor 1 was attached through a negative id";
+
+  // The facade takes the unsigned id as it stands, so the same bits do attach sensor 1.
+  FnQuvoManager(m.id()).AttachControllerToJoint(0xFF000001u, joints.chest);
+  EXPECT_EQ(m->controllers[0].jointIndex, joints.chest);
+}
+
+TEST_F(CApiTest, AnEmptyParentNameAddsAJointWithoutAParent) {
+  MocapInstance m(1);
+  const int id = static_cast<int>(m.id());
+  QvCBeginSkeleton(id, 3);
+  float q[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+  float o[3] = {0.0f, 0.0f, 0.0f};
+  const int empty = QvCAddBoneJoint(id, "A", "", q, o);
+  const int null = QvCAddBoneJoint(id, "B", nullptr, q, o);
+  const int unity = QvCAddUnityBoneJoint(id, "C", "", q, o);
+  ASSERT_EQ(empty, 0);
+  ASSERT_EQ(null, 1);
+  ASSERT_EQ(unity, 2);
+  for (int j : {empty, null, unity}) EXPECT_STREQ(m->boneJoints[j].parentName, "NULL") << "joint " << j;
+}
+
+TEST_F(CApiTest, MotionRecordingAcceptsOnlyModeOne) {
+  TempDir dir;
+  MocapInstance m(1);
+  BuildStandardHumanoid(*m, HumanoidBase::kReferenceJoint);
+  const int id = static_cast<int>(m.id());
+  const std::string path = dir.path() + "/take.bvh";
+  EXPECT_FALSE(QvCStartRecordMotionData(id, path.c_str(), 60.0f, 2));
+  EXPECT_FALSE(QvCStartRecordMotionData(id, path.c_str(), 60.0f, 0));
+  EXPECT_TRUE(QvCStartRecordMotionData(id, path.c_str(), 60.0f, 1));
+  EXPECT_EQ(m->motionRecordMode, 1);
+}
+
+TEST_F(CApiTest, DeviceStatusIsMinusOneWithoutAConnectionAndTheStepWithOne) {
+  MocapInstance m(1);
+  const int id = static_cast<int>(m.id());
+  EXPECT_EQ(QvCGetDeviceStatus(id), -1);
+  InjectProbe(*m, 1, kQVStepCapturing);
+  EXPECT_EQ(QvCGetDeviceStatus(id), kQVStepCapturing);
+}
+
+TEST_F(CApiTest, VersionTextsAreCopiedFromTheConnection) {
+  MocapInstance m(1);
+  const int id = static_cast<int>(m.id());
+  char buffer[128];
+  memset(buffer, 'k', sizeof(buffer));
+  EXPECT_EQ(QvCGetTransponderVersion(id, buffer), 0);
+  EXPECT_EQ(buffer[0], 'k') << "buffer touched without a connection";
+
+  ProbeConnection* probe = InjectProbe(*m, 1);
+  const std::string longUnit(127, 'u');
+  probe->SetVersions("TP 1.2", "HUB 3.4", longUnit.c_str());
+  EXPECT_EQ(QvCGetTransponderVersion(id, buffer), 1);
+  EXPECT_STREQ(buffer, "TP 1.2");
+  EXPECT_EQ(QvCGetHubVersion(id, buffer), 1);
+  EXPECT_STREQ(buffer, "HUB 3.4");
+  EXPECT_EQ(QvCGetVEKiVersion(id, buffer), 1);
+  EXPECT_EQ(std::string(buffer), longUnit);
+}
+
+TEST_F(CApiTest, AcquireLetsTheConnectionUpdateFirst) {
+  MocapInstance m(1);
+  BuildStandardHumanoid(*m, HumanoidBase::kReferenceJoint);
+  ProbeConnection* probe = InjectProbe(*m, 1, kQVStepCapturing);
+  const int id = static_cast<int>(m.id());
+  EXPECT_FALSE(QvCAcquireDeviceData(id, false)) << "no frame was pushed";
+  EXPECT_EQ(probe->UpdateCount(), 1);
+  iQSensorMotionData* records = probe->PushFrame(0.016f);
+  QvScriptedConnection::SetSensor(records, 6, iQQuaternionData{1.0f, 0.0f, 0.0f, 0.0f});
+  EXPECT_TRUE(QvCAcquireDeviceData(id, false));
+  EXPECT_EQ(probe->UpdateCount(), 2);
+}
+
+TEST_F(CApiTest, ResetMocapSystemChangesNothing) {
+  QvResetMocapSystem();
+  EXPECT_EQ(qvBeInit, 0) << "started the library";
+  const int id = QvCStartMocap(4);
+  QvResetMocapSystem();
+  EXPECT_EQ(qvBeInit, 1);
+  ASSERT_NE(QVGetQuvoDevice(static_cast<unsigned>(id)), nullptr);
+  EXPECT_EQ(QvCGetDeviceStatus(id), -1);
+  EXPECT_EQ(QVGetQuvoDevice(static_cast<unsigned>(id))->ChannelID(), 4);
+  QvCFinishMocap(id);
+}
+
+}  // namespace
+}  // namespace quvo::test

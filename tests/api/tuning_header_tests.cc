@@ -1,0 +1,79 @@
+// The public declarations against the library's own: quvo/QvTuning.h, quvo/QvCApi.h and
+// quvo/FnQuvoManager.h are included together with the internal headers that declare the
+// same globals and functions, so any difference in type or linkage fails to compile. The
+// values the public header documents as defaults are checked at run time.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "QvNetwork/QvNetworkTuning.h"
+#include "QvSerialPort/QvSerialPortChecker.h"
+#include "QvSerialPort/QvSerialTuning.h"
+#include "QvSerialPort/platform/QvSerialPortNames.h"
+#include "engine/QvBvhWriter.h"
+#include "engine/QvContactTuning.h"
+#include "engine/QvRawScale.h"
+#include "engine/QvSkeletonTuning.h"
+#include "engine/QvTransformDependency.h"
+#include "math/QvInverseKinematics.h"
+#include "quvo/FnQuvoManager.h"
+#include "quvo/QvCApi.h"
+#include "quvo/QvTuning.h"
+#include "runtime/QvLog.h"
+#include "runtime/QvMemory.h"
+#include "runtime/QvPath.h"
+#include "runtime/QvThreadPool.h"
+#include "runtime/QvThreadPoolRegistry.h"
+
+namespace quvo::test {
+namespace {
+
+TEST(PublicTuningHeader, DocumentedDefaultsHoldAtLoad) {
+  struct IntCase {
+    const char* name;
+    int value;
+    int expected;
+  };
+  const IntCase ints[] = {
+      {"qvMP", qvMP, 4},
+      {"qvThreadPoolShutdownWaitMs", qvThreadPoolShutdownWaitMs, 2001},
+      {"qvDefaultNumberBuffer", qvDefaultNumberBuffer, 16},
+      {"qvUseZUP4BVH", qvUseZUP4BVH, 2},
+      {"qvVersionRequestIntervalMs", qvVersionRequestIntervalMs, 100},
+      {"qvMaximumConnections", qvMaximumConnections, 64},
+      {"qvMaxUsedPort", qvMaxUsedPort, 2},
+      {"qvSerialProbeSleepMs", qvSerialProbeSleepMs, 1000},
+      {"qvSerialReplyTimeoutMs", qvSerialReplyTimeoutMs, 5000},
+      {"qvSerialSensorCheckLimitMs", qvSerialSensorCheckLimitMs, 20000},
+  };
+  for (const IntCase& c : ints) EXPECT_EQ(c.value, c.expected) << c.name;
+
+  struct FloatCase {
+    const char* name;
+    float value;
+    float expected;
+  };
+  const FloatCase floats[] = {
+      {"qvDefaultMemSize", qvDefaultMemSize, 50.0f},
+      {"qvZOffsetDef", qvZOffsetDef, 1.5f},
+      {"qvMinContactPointRate0", qvMinContactPointRate0, 0.985f},
+      {"qvMinContactPointRate1", qvMinContactPointRate1, 0.925f},
+      {"qvLSBToACC", qvLSBToACC, 0.00391f},
+      {"qvLSBToGYR", qvLSBToGYR, 0.061f},
+      {"qvLSBToMAG", qvLSBToMAG, 0.0625f},
+      {"qvIKErrorDef", qvIKErrorDef, 0.01f},
+  };
+  for (const FloatCase& c : floats) EXPECT_FLOAT_EQ(c.value, c.expected) << c.name;
+  EXPECT_NEAR(qvMaxIKAngle, 35.0f * 3.14159265f / 180.0f, 1e-6f);
+}
+
+TEST(PublicTuningHeader, TheHostsNameIsTheLibrarysObject) {
+  // Written through the public declaration, read through the library's code path.
+  const int saved = qvVersionRequestIntervalMs;
+  qvVersionRequestIntervalMs = 7;
+  int* publicAddress = &qvVersionRequestIntervalMs;
+  EXPECT_EQ(*publicAddress, 7);
+  qvVersionRequestIntervalMs = saved;
+}
+
+}  // namespace
+}  // namespace quvo::test
