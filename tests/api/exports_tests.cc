@@ -115,11 +115,12 @@ bool IsFacadeMember(const std::string& symbol) {
          symbol.rfind("FnQuvoThreadPool::", 0) == 0;
 }
 
-// Weak copies the toolchain makes in some builds, not the library's own code: inline
-// functions of the standard library that a Debug build does not inline (their namespace is
-// visible by default), and the type descriptors of function types that UBSan's function
-// check emits.
+// Symbols the toolchain makes in some builds, not the library's own code: inline functions
+// of the standard library that a Debug build does not inline (their namespace is visible by
+// default), the type descriptors of function types that UBSan's function check emits, and
+// the section bounds of the coverage counters in a build instrumented for fuzzing.
 bool IsToolchainCopy(const std::string& symbol, char type) {
+  if (symbol.rfind("__start___sancov_", 0) == 0 || symbol.rfind("__stop___sancov_", 0) == 0) return true;
   if (type != 'W' && type != 'V') return false;
   if (symbol.rfind("std::", 0) == 0) return true;
   const bool typeInfo = symbol.rfind("typeinfo for ", 0) == 0 || symbol.rfind("typeinfo name for ", 0) == 0;
