@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer program of the asan build (build/asan/fuzz/*_fuzz) for the given time
-# in seconds (default 30), all at once, each on a fresh copy of its committed corpus
-# (fuzz/corpus/<program name without _fuzz>/). Fails when any program finds a crash, a leak
-# or a sanitizer report; the input that did it is kept and its path printed.
+# in seconds (default 30; e.g. `scripts/fuzz.sh 300` for a longer run), all at once, each on
+# a fresh copy of its committed corpus (fuzz/corpus/<program name without _fuzz>/), and
+# prints per program the inputs executed and the coverage reached (cov: edges, ft:
+# features). Fails when any program finds a crash, a leak, a broken invariant or a
+# sanitizer report; the input that did it is kept and its path printed.
 # QUVO_FUZZ_BUILD_DIR names another build directory (default build/asan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,7 +54,9 @@ for i in "${!pids[@]}"; do
   stem=${names[$i]}
   if wait "${pids[$i]}"; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$stem/log" | tail -1)
-    echo "fuzz ${stem}_fuzz: ${runs:-?} inputs, no failure"
+    # The last status line carries the coverage: edges (cov) and features (ft) reached.
+    cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$work/$stem/log" | tail -1)
+    echo "fuzz ${stem}_fuzz: ${runs:-?} inputs, ${cov:-cov: ?}, no failure"
   else
     status=1
     echo "fuzz ${stem}_fuzz FAILED; last lines of its log:" >&2

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds quvo and runs every test: the whole suite in the default (g++) and asan (clang,
 # AddressSanitizer + UndefinedBehaviorSanitizer) builds, the threaded tests under tsan, and
-# every fuzz target of the asan build for 30 s.
+# every fuzz target of the asan build for 30 s; the default build is also installed into a
+# temporary prefix and the examples are built against it (scripts/check-install.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,6 +13,10 @@ for preset in default asan tsan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j "$jobs"
+  # The default build is also installed and used from outside, as a host project would.
+  if [ "$preset" = default ]; then
+    scripts/check-install.sh
+  fi
   # The asan preset also builds the fuzz targets: each runs for a bounded time.
   if [ "$preset" = asan ]; then
     scripts/fuzz.sh 30

@@ -1,29 +1,33 @@
-// A procedural motion source for the simulators: every sensor turns slowly about an axis of
-// its own, so that each sensor's stream is distinct and smooth. Orientations are unit
-// quaternions in device axes; raw readings are plausible sensor units derived from them.
+// The Transponder simulator's motion source: the procedural humanoid of sim/motion (walk or
+// idle) as the units of the standard sensor layout report it, in device axes, with raw
+// readings derived from the orientations.
+//
+// A sensor id outside the standard layout reports the pelvis's orientation, so that every
+// sensor a simulator is told to carry has a plausible, moving stream.
 #ifndef QUVO_SIM_QVSIMMOTION_H
 #define QUVO_SIM_QVSIMMOTION_H
 
 #include <vector>
 
 #include "QvSimWire.h"
+#include "motion/HumanoidMotion.h"
 
 namespace quvo::sim {
 
 class QvSimMotionSource {
  public:
-  explicit QvSimMotionSource(float radiansPerSecond = 0.5f) : speed_(radiansPerSecond) {}
+  // pace: seconds of motion per second of the clock (1: real time).
+  explicit QvSimMotionSource(quvo::simmotion::Gait gait = quvo::simmotion::Gait::kWalk, double pace = 1.0,
+                             double headingDegrees = 25.0);
 
-  // Orientation of sensor id at t seconds: a rotation by speed * (1 + id / 10) * t about
-  // the sensor's own axis.
+  // Orientation (device axes) of a sensor at t seconds of the clock.
   QvSimQuaternion Orientation(int sensorId, double seconds) const;
-  // Accelerometer (gravity in sensor axes), gyroscope (turn rate) and magnetometer readings.
-  void RawReadings(int sensorId, double seconds, int16_t out[9]) const;
-  // One sample per sensor id.
+  // One sample per sensor id, raw readings included.
   std::vector<QvSimSample> Frame(const std::vector<int>& sensorIds, double seconds) const;
 
  private:
-  float speed_;  // rad/s of sensor 0; sensor id adds a tenth each
+  quvo::simmotion::HumanoidMotion motion_;
+  double pace_;
 };
 
 }  // namespace quvo::sim

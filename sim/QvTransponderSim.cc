@@ -36,7 +36,9 @@ uint8_t NextGarbage(unsigned& state) {
 }  // namespace
 
 QvTransponderSim::QvTransponderSim(QvTransponderSimOptions options)
-    : options_(std::move(options)), motion_(options_.motionSpeed), reconnect_(options_.reconnect) {}
+    : options_(std::move(options)),
+      motion_(options_.gait, options_.motionSpeed / 0.5),
+      reconnect_(options_.reconnect) {}
 
 QvTransponderSim::~QvTransponderSim() { Stop(); }
 
@@ -117,13 +119,13 @@ void QvTransponderSim::SendError(uint8_t port, uint8_t code, uint8_t detail) {
 void QvTransponderSim::SendOversized() {
   Post([this] {
     // A datagram longer than the host takes: its packet is cut and must be dropped.
-    Bytes tooLong = QvSimFramePacket(streamFormat_.load(), sequence_ + 1000, motion_.Frame(SensorIds(), Seconds()));
+    Bytes tooLong = QvSimFramePacket(streamFormat_.load(), sequence_ + 1000, Samples());
     tooLong.resize(700, 0);
     tooLong[2] = static_cast<uint8_t>(tooLong.size() & 0xFF);
     tooLong[3] = static_cast<uint8_t>(tooLong.size() >> 8);
     WriteUdp(tooLong);
     // A packet whose length field claims more than any frame slot holds.
-    Bytes claim = QvSimFramePacket(streamFormat_.load(), sequence_ + 1001, motion_.Frame(SensorIds(), Seconds()));
+    Bytes claim = QvSimFramePacket(streamFormat_.load(), sequence_ + 1001, Samples());
     claim[2] = 0xE8;  // 1000 bytes
     claim[3] = 0x03;
     WriteUdp(claim);
@@ -148,6 +150,13 @@ std::vector<int> QvTransponderSim::SensorIds() const {
 
 double QvTransponderSim::Seconds() const {
   return std::chrono::duration<double>(Clock::now() - started_).count();
+}
+
+std::vector<QvSimSample> QvTransponderSim::Samples() const {
+  if (options_.frameSource) {
+    return options_.frameSource(SensorIds(), std::chrono::duration<double>(Clock::now() - streamStarted_).count());
+  }
+  return motion_.Frame(SensorIds(), Seconds());
 }
 
 bool QvTransponderSim::TryConnect() {
@@ -272,6 +281,7 @@ void QvTransponderSim::HandleCommand(QvSimCommand command) {
       }
       sequence_ = 0;
       nextFrame_ = Clock::now();
+      streamStarted_ = nextFrame_;
       streaming_.store(true);
       break;
     }
@@ -284,7 +294,7 @@ void QvTransponderSim::HandleCommand(QvSimCommand command) {
 }
 
 void QvTransponderSim::SendFrame(uint64_t sequence) {
-  std::vector<QvSimSample> samples = motion_.Frame(SensorIds(), Seconds());
+  std::vector<QvSimSample> samples = Samples();
   WriteUdp(QvSimFramePacket(streamFormat_.load(), sequence, samples, options_.layoutFlag));
   framesSent_.fetch_add(1);
   lastSequence_.store(sequence);

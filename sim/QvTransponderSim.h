@@ -3,9 +3,10 @@
 // It connects to the host's TCP server (port 6000), sends the hello for its channel and
 // answers the host's 3-byte commands as a Transponder does: link state and extra sensors,
 // version texts, calibration reports, the set-up pose and heading reports that start a
-// capture. While capturing it streams UDP frame packets (data format 1, 2 or 3) of a
-// procedural motion source to port 9000 + channel at a chosen rate, from the local address
-// of its TCP connection. On request it injects faults: raw or garbage bytes, split TCP
+// capture. While capturing it streams UDP frame packets (data format 1, 2 or 3) to port
+// 9000 + channel at a chosen rate, from the local address of its TCP connection: the
+// procedural humanoid's walk (or idle) by default, or the samples of a frame source that
+// the owner supplies (a capture file replayed as a live device). On request it injects faults: raw or garbage bytes, split TCP
 // writes, oversized datagrams, out-of-order sequence numbers, silence and hang-up.
 //
 // Everything runs on one thread of its own; the public methods may be called from any
@@ -29,6 +30,8 @@
 
 namespace quvo::sim {
 
+using QvSimFrameSource = std::function<std::vector<QvSimSample>(const std::vector<int>& sensorIds, double seconds)>;
+
 struct QvTransponderSimOptions {
   std::string host = "127.0.0.1";  // dotted IPv4 address of the host (no name lookup)
   int tcpPort = 6000;
@@ -45,7 +48,13 @@ struct QvTransponderSimOptions {
   bool reconnect = true;      // connect again after the link closed
   int reconnectDelayMs = 20;  // pause between connection attempts
   bool layoutFlag = false;    // hub records in the remapped slot layout
-  float motionSpeed = 0.5f;   // rad/s of the motion source (tells simulators apart)
+  // The procedural motion: its gait, and its pace (0.5 plays it in real time, 1.0 twice as
+  // fast; tells simulators apart).
+  quvo::simmotion::Gait gait = quvo::simmotion::Gait::kWalk;
+  float motionSpeed = 0.5f;
+  // When set, replaces the procedural motion: the samples of the given sensor ids at t
+  // seconds since the capture started. Runs on the simulator's thread.
+  QvSimFrameSource frameSource;
 };
 
 class QvTransponderSim {
@@ -98,6 +107,7 @@ class QvTransponderSim {
   void Post(std::function<void()> action);
   std::vector<int> SensorIds() const;
   double Seconds() const;
+  std::vector<QvSimSample> Samples() const;  // the current frame's samples
 
   QvTransponderSimOptions options_;
   QvSimMotionSource motion_;
@@ -126,6 +136,7 @@ class QvTransponderSim {
   uint64_t sequence_ = 0;
   std::chrono::steady_clock::time_point nextFrame_;
   std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point streamStarted_;
 };
 
 }  // namespace quvo::sim

@@ -48,7 +48,11 @@ typedef void (*QvCCalibrationCallback)(int channel, unsigned char portMask, int 
  * accepted false with quality -1: the Transponder refused the set-up pose. */
 typedef void (*QvCSetupPoseCallback)(int channel, bool accepted, int quality, void* user);
 /* port: the reporting Hub port (0 or 1) or the Transponder's port byte; code 3 = sensors
- * missing, detail = their mask (bits 0x20, 0x02, 0x01, 0x08, 0x04 = slots 1-5 of the port). */
+ * missing, detail = their mask (bits 0x20, 0x02, 0x01, 0x08, 0x04 = slots 1-5 of the port).
+ * Device codes are bytes (0-255). Code 256 on port -1 comes from the library itself: the
+ * device-data recording stopped because its file did not take a frame (a full disk, an I/O
+ * error), detail = the errno value (28, ENOSPC, for a full disk). The file keeps every frame
+ * recorded before it and loads as a finished recording; a log line says the same. */
 typedef void (*QvCErrorCallback)(int channel, int port, int code, unsigned char detail, void* user);
 /* One finished log line; runs on whatever thread logged and must not call the library. */
 typedef void (*QvCDebugLogCallback)(const char* line);
@@ -138,6 +142,21 @@ QV_API bool QvCStartRecordDeviceData(int id, const char* path, float rate);
 QV_API void QvCFinishRecordDeviceData(int id);
 QV_API bool QvCStartRecordMotionData(int id, const char* path, float fps, int mode);
 QV_API bool QvCFinishRecordMotionData(int id);
+
+/* Firmware update of the suit's devices over their serial ports (YMODEM). The update loads
+ * the file at path, finds the devices (part 1 upper body, part 2 lower body) and sends the
+ * image to each device found, announced under name (NULL or empty: the file's own name).
+ * Returns 0 while an earlier update still runs and when the file cannot be read; with
+ * wait 0 it returns 1 once the search has started, otherwise it returns when the update has
+ * ended: 1 when a part was updated and the other updated, failed or missing, else 0 (also
+ * when qvFWUUpdateWaitLimitMs passed first; the update then goes on).
+ * Status per part: 0 nothing yet, 2 sending (progress = fraction sent), 3 done, -1 file
+ * unreadable, -2 part not found, -3 no transfer request, -4 refused, -5 header, -6 data,
+ * -7 end of transfer, -8 closing block not acknowledged; errors come with progress 1.0.
+ * status receives 2 ints when not NULL; progress 2 floats when not NULL, of which a part
+ * without a device keeps the value it had. Independent of the capture instances. */
+QV_API int QvCUpdateDeviceFirmware(const char* path, const char* name, unsigned wait);
+QV_API void QvCQueryFirmwareUpdateStatus(int* status, float* progress);
 
 #ifdef __cplusplus
 }

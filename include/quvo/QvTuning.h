@@ -88,6 +88,19 @@ QV_API extern int qvSerialCloseSleepMs;        /* pause after closing each port 
 QV_API extern int qvSerialReceivePollMs;       /* receiver's pause after a read with bytes (1) */
 QV_API extern int qvSerialReceiveWaitMs;       /* receiver's longest wait for bytes (20) */
 
+/* Firmware update (YMODEM). Every wait ends as soon as its answer has arrived; the
+ * detection uses the serial probe's values above. */
+QV_API extern int qvFWUReceiverWaitMs;        /* wait for the receiver's 'C', per read of 10 (1000) */
+QV_API extern int qvFWUHeaderAckWaitMs;       /* wait for the header's ACK, per attempt of 10 (1000) */
+QV_API extern int qvFWUDataRequestWaitMs;     /* wait for the 'C' after the header (1000) */
+QV_API extern int qvFWUBlockAckWaitMs;        /* wait for each data block's ACK (1000) */
+QV_API extern int qvFWUEotAckWaitMs;          /* wait for the ACK of EOT (3000) */
+QV_API extern int qvFWUClosingRequestWaitMs;  /* wait for the 'C' after the EOT's ACK (3000) */
+QV_API extern int qvFWUClosingAckWaitMs;      /* wait for the closing block's ACK (500) */
+QV_API extern int qvFWUStatusPollMs;          /* waiting update's longest pause between looks (1000) */
+QV_API extern int qvFWUUpdateWaitLimitMs;     /* waiting update's limit, 0 none (3600000) */
+QV_API extern int qvFWUFinishWaitMs;          /* 1 ms checks for the update's threads at release (2001) */
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,32 +1,50 @@
-// The procedural motion source.
+// The Hub simulator's motion source.
 #include "HubSimMotion.h"
 
-#include <math.h>
+#include <utility>
+
+#include "motion/HumanoidMotion.h"
+#include "motion/SensorReadings.h"
 
 namespace quvo::hubsim {
 
+namespace {
+
+using quvo::simmotion::Quat;
+
+MotionSource& ReplacedSource() {
+  static MotionSource source;
+  return source;
+}
+
+const quvo::simmotion::HumanoidMotion& Walk() {
+  static const quvo::simmotion::HumanoidMotion walk(quvo::simmotion::Gait::kWalk, 100.0);
+  return walk;
+}
+
+Quat DeviceAt(int sensorId, double seconds) {
+  quvo::simmotion::MotionFrame frame;
+  Walk().Sample(seconds, &frame);
+  const quvo::simmotion::SensorSample* s = frame.Find(sensorId);
+  if (s == nullptr) s = frame.Find(6);  // outside the layout: the pelvis
+  return {s->device[0], s->device[1], s->device[2], s->device[3]};
+}
+
+}  // namespace
+
+void SetMotionSource(MotionSource source) { ReplacedSource() = std::move(source); }
+
 SensorSample SampleMotion(int sensorId, double seconds) {
-  constexpr double kTwoPi = 6.283185307179586;
-  const double phase = 0.37 * sensorId;
-  const double yaw = 0.6 * sin(kTwoPi * 0.5 * seconds + phase);
-  const double pitch = 0.3 * sin(kTwoPi * 0.7 * seconds + 2.0 * phase);
-  const double roll = 0.2 * sin(kTwoPi * 0.9 * seconds + 3.0 * phase);
-  // Yaw about z, then pitch about y, then roll about x.
-  const double cy = cos(yaw / 2), sy = sin(yaw / 2);
-  const double cp = cos(pitch / 2), sp = sin(pitch / 2);
-  const double cr = cos(roll / 2), sr = sin(roll / 2);
+  if (ReplacedSource()) return ReplacedSource()(sensorId, seconds);
+  const Quat now = DeviceAt(sensorId, seconds);
+  const Quat later = DeviceAt(sensorId, seconds + quvo::simmotion::kSensorReadingStepSeconds);
   SensorSample sample;
   sample.sensorId = sensorId;
-  sample.quaternion[0] = static_cast<float>(cr * cp * cy + sr * sp * sy);
-  sample.quaternion[1] = static_cast<float>(sr * cp * cy - cr * sp * sy);
-  sample.quaternion[2] = static_cast<float>(cr * sp * cy + sr * cp * sy);
-  sample.quaternion[3] = static_cast<float>(cr * cp * sy - sr * sp * cy);
-  for (int axis = 0; axis < 3; ++axis) {
-    const double wave = sin(kTwoPi * 0.5 * seconds + phase + axis);
-    sample.raw[axis] = static_cast<int16_t>(2048 * wave);            // accelerometer
-    sample.raw[3 + axis] = static_cast<int16_t>(-300 * wave);        // gyroscope
-    sample.raw[6 + axis] = static_cast<int16_t>(400 + 100 * axis);   // magnetometer
-  }
+  sample.quaternion[0] = static_cast<float>(now.w);
+  sample.quaternion[1] = static_cast<float>(now.x);
+  sample.quaternion[2] = static_cast<float>(now.y);
+  sample.quaternion[3] = static_cast<float>(now.z);
+  quvo::simmotion::SensorRawReadings(now, later, sample.raw);
   return sample;
 }
 

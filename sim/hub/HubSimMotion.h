@@ -1,11 +1,13 @@
-// A procedural motion source for the Hub simulator: every sensor sways smoothly about
-// all three axes, each with its own phase, so that frames differ from sensor to sensor and
-// from frame to frame. Orientations are unit quaternions (w first) in device axes; the raw
-// readings are plausible sensor units.
+// The Hub simulator's motion source: the procedural humanoid's walk of sim/motion as the
+// units on hub ports 0 and 1 (sensors 1-10 of the standard layout) report it, in device
+// axes, with raw readings derived from the orientations. A process may replace it with a
+// source of its own (a capture file replayed as a live device).
 #ifndef QUVO_SIM_HUB_HUBSIMMOTION_H
 #define QUVO_SIM_HUB_HUBSIMMOTION_H
 
 #include <stdint.h>
+
+#include <functional>
 
 namespace quvo::hubsim {
 
@@ -17,6 +19,11 @@ struct SensorSample {
 
 // The sample of a sensor at a time (s).
 SensorSample SampleMotion(int sensorId, double seconds);
+
+// Replaces the walk for every port of the process (an empty function restores it). Set it
+// before the simulator starts: the simulator's thread calls it without a lock.
+using MotionSource = std::function<SensorSample(int sensorId, double seconds)>;
+void SetMotionSource(MotionSource source);
 
 }  // namespace quvo::hubsim
 

@@ -1,5 +1,6 @@
 #include "QvCapture/iQDataExporter.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include "QvCapture/QvCaptureFileName.h"
@@ -57,6 +58,8 @@ iQDataExporter::iQDataExporter()
       frameCounter(0),
       pendingFrames(0),
       dataFormat(kQVDataFormatQuaternion),
+      wholeFrames(0),
+      writeError(0),
       frames(nullptr),
       file(nullptr),
       frameBytes{} {}
@@ -96,6 +99,10 @@ int iQDataExporter::StartRecord(const char* path, int frameRate, int count, int 
   QVCaptureRecordPath(path, fullName);
   file = fopen(fullName, "wb");
   if (file == nullptr) return 0;
+  // Unbuffered: each frame is one write, so a write that fails is seen at once and nothing
+  // of it stays behind in the stream to be written later.
+  setvbuf(file, nullptr, _IONBF, 0);
+  writeError = 0;
 
   const int rawDataFlag = format == kQVDataFormatRaw ? 1 : 0;
   const QVCaptureLayout& layout = *QVCurrentCaptureLayout();
@@ -132,7 +139,16 @@ int iQDataExporter::StartRecord(const char* path, int frameRate, int count, int 
         break;
     }
   }
-  fwrite(header, 1, static_cast<size_t>(p - header), file);
+  const size_t headerBytes = static_cast<size_t>(p - header);
+  errno = 0;
+  if (fwrite(header, 1, headerBytes, file) != headerBytes) {
+    // Not even the header fits: there is no recording, and no file that looks like one.
+    writeError = errno != 0 ? errno : EIO;
+    fclose(file);
+    file = nullptr;
+    remove(fullName);
+    return 0;
+  }
 
   sensorCount = count;
   dataFormat = format;
@@ -143,6 +159,7 @@ int iQDataExporter::StartRecord(const char* path, int frameRate, int count, int 
   }
   pendingFrames = 0;
   frameCounter = 0;
+  wholeFrames = 0;
   return 1;
 }
 
@@ -163,6 +180,12 @@ int iQDataExporter::RecordFrame(iQControllerData* controllers, unsigned skipFlag
   ++frameCounter;
   ++pendingFrames;
   FlushMotionToFile(skipFlag);
+  if (writeError != 0) {
+    // The header counts only the frames on disk whole; a cut frame after them is not read.
+    frameCounter = wholeFrames;
+    FinishRecord();
+    return -1;
+  }
   return 1;
 }
 
@@ -196,11 +219,19 @@ void iQDataExporter::FlushMotionToFile(unsigned skipFlag) {
     return;
   }
   if (sensorCount > 0) {
-    // One write per frame: a frame reaches the file whole unless the process dies inside it.
-    for (int i = 0; i < pendingFrames; ++i) {
-      const int bytes = EncodeFrame(*frames[i], skipFlag);
-      fwrite(frameBytes, 1, static_cast<size_t>(bytes), file);
+    // One write per frame: a frame reaches the file whole unless the process dies inside it
+    // or the file refuses part of it.
+    for (int i = 0; i < pendingFrames && writeError == 0; ++i) {
+      const size_t bytes = static_cast<size_t>(EncodeFrame(*frames[i], skipFlag));
+      errno = 0;
+      if (fwrite(frameBytes, 1, bytes, file) != bytes) {
+        writeError = errno != 0 ? errno : EIO;
+      } else {
+        ++wholeFrames;
+      }
     }
+  } else {
+    wholeFrames += pendingFrames;
   }
   pendingFrames = 0;
   fflush(file);

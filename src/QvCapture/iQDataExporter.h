@@ -2,10 +2,14 @@
 // controllers, one frame per acquired device frame.
 //
 // A data connection owns one exporter and serves successive recordings with it. The header
-// is written with frameCount 0 and completed by FinishRecord; every frame is flushed to the
-// file before RecordFrame returns, so a process that dies mid-recording leaves every earlier
-// frame on disk (the reader recovers such a file). Frames are encoded field by field in
-// little-endian order; nothing is allocated per frame and nothing is logged.
+// is written with frameCount 0 and completed by FinishRecord; every frame is written to the
+// file (one write, the stream is unbuffered) before RecordFrame returns, so a process that
+// dies mid-recording leaves every earlier frame on disk (the reader recovers such a file).
+// A write that the file does not take whole (a full disk, an I/O error) ends the recording:
+// the header then counts the frames that reached the file whole, the file is closed and
+// RecordFrame reports -1 with the error in writeError; the connection tells the host.
+// Frames are encoded field by field in little-endian order; nothing is allocated per frame
+// and nothing is logged.
 #ifndef QUVO_QVCAPTURE_IQDATAEXPORTER_H
 #define QUVO_QVCAPTURE_IQDATAEXPORTER_H
 
@@ -36,7 +40,8 @@ class iQDataExporter {
   // created.
   int StartRecord(const char* path, int frameRate, int sensorCount, int dataFormat, float rootHeight);
   // One frame from the first sensorCount controllers; skipFlag 1 = no new device data. 1 when
-  // recorded, 0 when no file is open.
+  // recorded, 0 when no file is open, -1 when the file did not take the frame whole (the
+  // recording is then finished with the frames before it).
   int RecordFrame(iQControllerData* controllers, unsigned skipFlag);
   // Writes the pending frame records and flushes the stream.
   void FlushMotionToFile(unsigned skipFlag);
@@ -48,6 +53,8 @@ class iQDataExporter {
   int frameCounter;          // frames recorded since StartRecord: the next frameIndex, finally frameCount
   int pendingFrames;         // frame records filled but not yet written
   int dataFormat;            // of the current recording
+  int wholeFrames;           // frames of the current recording that reached the file whole
+  int writeError;            // errno of the write that ended the last recording; 0 none
   iQRawMotionData** frames;  // frameCapacity records of kQVNumSensors sensor records each
   FILE* file;                // the open output stream, or null
 

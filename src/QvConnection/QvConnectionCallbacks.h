@@ -22,7 +22,14 @@ typedef void (*QVSetupPoseCallback)(int channel, unsigned status, int quality, v
 
 // port: the hub port that reported (0 or 1; a transponder passes its own port byte);
 // code 3 = sensors missing with detail the hub sensor mask of the missing sensors; other
-// codes and details come unchanged from the device's error reports.
+// codes and details come unchanged from the device's error reports. The library's own
+// failure: code kQVErrorRecordingFailed on port kQVErrorPortLibrary.
 typedef void (*QVErrorCallback)(int channel, int port, int code, unsigned char detail, void* user);
+
+// The device-data recording stopped because its file did not take a frame (a full disk, an
+// I/O error); detail is the errno value (ENOSPC 28 for a full disk). The file keeps every
+// frame recorded before. Device codes are bytes, so this one cannot be a device's.
+static const int kQVErrorRecordingFailed = 256;
+static const int kQVErrorPortLibrary = -1;  // the port of errors that no device reported
 
 #endif

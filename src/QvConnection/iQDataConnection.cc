@@ -5,6 +5,7 @@
 
 #include <limits.h>
 #include <math.h>
+#include <string.h>
 
 #include "QvCapture/iQDataExporter.h"
 #include "runtime/QvClock.h"
@@ -200,7 +201,16 @@ int iQDataConnection::StartRecordDeviceData(const char* path, float rate, int se
 }
 
 void iQDataConnection::RecordFrameData(iQControllerData* controllers, unsigned flag) {
-  if (exporter != nullptr) exporter->RecordFrame(controllers, flag);
+  if (exporter == nullptr || exporter->RecordFrame(controllers, flag) >= 0) return;
+  // The file refused the frame: the exporter has closed it with every whole frame, and the
+  // recording ends here rather than losing frames silently.
+  recording = 0;
+  const int error = exporter->writeError;
+  QV_LOG("device data recording stopped after %d frames: %s", exporter->frameCounter, strerror(error));
+  if (errorCallback != nullptr) {
+    errorCallback(channelId, kQVErrorPortLibrary, kQVErrorRecordingFailed,
+                  static_cast<unsigned char>(error & 0xFF), errorUser);
+  }
 }
 
 void iQDataConnection::FinishRecordDeviceData() {

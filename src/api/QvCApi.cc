@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 
+#include "QVFWUpdate/QvFWUpdater.h"
 #include "api/QvCallbackAdapters.h"
 #include "quvo/FnQuvoManager.h"
 #include "runtime/QvLifecycle.h"
@@ -224,5 +225,24 @@ bool QvCStartRecordMotionData(int id, const char* path, float fps, int mode) {
 }
 
 bool QvCFinishRecordMotionData(int id) { return Instance(id).FinishRecordMotionData() == 1; }
+
+int QvCUpdateDeviceFirmware(const char* path, const char* name, unsigned wait) {
+  return QvUpdateDeviceFirmware(path, name, wait);
+}
+
+void QvCQueryFirmwareUpdateStatus(int* status, float* progress) {
+  int states[2] = {0, 0};
+  // A part without a device leaves its progress unwritten: it keeps the caller's value.
+  float progresses[2] = {progress != nullptr ? progress[0] : 0.0f, progress != nullptr ? progress[1] : 0.0f};
+  QvQueryFirmwareUpdateStatus(&states[0], &states[1], &progresses[0], &progresses[1]);
+  if (status != nullptr) {
+    status[0] = states[0];
+    status[1] = states[1];
+  }
+  if (progress != nullptr) {
+    progress[0] = progresses[0];
+    progress[1] = progresses[1];
+  }
+}
 
 }  // extern "C"

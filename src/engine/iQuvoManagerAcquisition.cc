@@ -9,6 +9,7 @@
 // it, and currentSlot the sample exposed this frame (the latest or an extrapolated one after
 // it). A real sample goes to the slot after latestSlot, overwriting any extrapolated samples.
 // Nothing here allocates: rings and current buffers exist from AttachControllerToJoint on.
+#include <math.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -31,6 +32,8 @@ constexpr int kPositionFloats = 3;
 constexpr int kMaxDampingTerms = 64;  // f = 1 - 0.5^n is 1.0f in single precision long before
 constexpr int16_t kRawMin = INT16_MIN;
 constexpr int16_t kRawMax = INT16_MAX;
+// A quaternion normalised in single precision has a squared length within about 5e-7 of 1.
+constexpr float kUnitSquaredLengthTolerance = 2e-6f;
 
 // The record's nine readings and the two bytes after them are copied as one raw entry.
 static_assert(offsetof(iQSensorMotionData, rawData) + kQVRawReadingBytes <= sizeof(iQSensorMotionData),
@@ -54,6 +57,16 @@ iQQuaternionData LoadQuaternion(const float* q) {
 }
 
 void StoreQuaternion(float* q, const iQQuaternionData& value) { memcpy(q, &value, sizeof(value)); }
+
+// Normalises a sample unless it is unit already within single-precision rounding. Float
+// normalisation is not idempotent: dividing an already normalised quaternion by its
+// recomputed length can move its last bits, so a capture file (which holds the normalised
+// rotations of the live acquisition) would not play back as exactly the live motion.
+void NormalizeUnlessUnit(iQQuaternionData* q) {
+  const float squared = q->w * q->w + q->x * q->x + q->y * q->y + q->z * q->z;
+  if (fabsf(squared - 1.0f) <= kUnitSquaredLengthTolerance) return;
+  QVNormalizeQuaternion(q);
+}
 
 void LoadReadings(const unsigned char* entry, int16_t* readings) {
   memcpy(readings, entry, kQVNumRawReadings * sizeof(int16_t));
@@ -95,7 +108,7 @@ void StoreRecordSample(iQControllerData& c, const iQSensorMotionData& record, bo
     const iQQuaternionData previous = LoadQuaternion(RotationAt(c, c.previousSlot));
     QVSmoothQuaternion(&q, &previous, &q, smoothing, minimumWeight);
   } else {
-    QVNormalizeQuaternion(&q);
+    NormalizeUnlessUnit(&q);
   }
   StoreQuaternion(RotationAt(c, c.currentSlot), q);
   memcpy(RawAt(c, c.currentSlot), record.rawData, kQVRawReadingBytes);

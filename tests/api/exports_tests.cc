@@ -90,6 +90,8 @@ const char* const kCFunctions[] = {
     "QvCGetTransponderVersion",
     "QvCGetHubVersion",
     "QvCGetVEKiVersion",
+    "QvCUpdateDeviceFirmware",
+    "QvCQueryFirmwareUpdateStatus",
 };
 
 // The documented public free functions (C or C++ linkage).

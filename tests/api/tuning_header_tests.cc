@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "QVFWUpdate/QvFWUTuning.h"
 #include "QvNetwork/QvNetworkTuning.h"
 #include "QvSerialPort/QvSerialPortChecker.h"
 #include "QvSerialPort/QvSerialTuning.h"
@@ -44,6 +45,16 @@ TEST(PublicTuningHeader, DocumentedDefaultsHoldAtLoad) {
       {"qvSerialProbeSleepMs", qvSerialProbeSleepMs, 1000},
       {"qvSerialReplyTimeoutMs", qvSerialReplyTimeoutMs, 5000},
       {"qvSerialSensorCheckLimitMs", qvSerialSensorCheckLimitMs, 20000},
+      {"qvFWUReceiverWaitMs", qvFWUReceiverWaitMs, 1000},
+      {"qvFWUHeaderAckWaitMs", qvFWUHeaderAckWaitMs, 1000},
+      {"qvFWUDataRequestWaitMs", qvFWUDataRequestWaitMs, 1000},
+      {"qvFWUBlockAckWaitMs", qvFWUBlockAckWaitMs, 1000},
+      {"qvFWUEotAckWaitMs", qvFWUEotAckWaitMs, 3000},
+      {"qvFWUClosingRequestWaitMs", qvFWUClosingRequestWaitMs, 3000},
+      {"qvFWUClosingAckWaitMs", qvFWUClosingAckWaitMs, 500},
+      {"qvFWUStatusPollMs", qvFWUStatusPollMs, 1000},
+      {"qvFWUUpdateWaitLimitMs", qvFWUUpdateWaitLimitMs, 3600000},
+      {"qvFWUFinishWaitMs", qvFWUFinishWaitMs, 2001},
   };
   for (const IntCase& c : ints) EXPECT_EQ(c.value, c.expected) << c.name;
 

@@ -1,0 +1,105 @@
+// libFuzzer target: the Transponder's TCP byte stream through a network connection.
+//
+// Entry points: iQNetworkConnection::ReceivedTCPPacket (the bytes the listen thread hands
+// over, in pieces) and Update (the host thread: framed messages become status, link-state,
+// extra-sensor, error and version reports, callbacks and commands). The connection adopts a
+// node without a socket through TCPConnected, so everything runs on this thread and no
+// packet leaves the process (the commands' sends fail on the missing socket).
+//
+// Input: [0] selector -- bits 0-1 the command sent first (none, Cmd_Mag_Check, Cmd_Start,
+// Cmd_Stop), bit 2 the peer closes at the end; [1] chunk size; then the stream.
+#include <string.h>
+
+#include "QvConnection/iQNetworkConnection.h"
+#include "QvFuzzChunks.h"
+#include "QvNetwork/iQTCPNode.h"
+#include "runtime/QvLog.h"
+
+namespace {
+
+class FuzzNetworkConnection : public iQNetworkConnection {
+ public:
+  using iQDataConnection::deviceStatus;
+  using iQDataConnection::extraSensorCount;
+  using iQDataConnection::portMask;
+};
+
+struct Seen {
+  int calls = 0;
+};
+
+void OnConnect(int, unsigned status, void* user) {
+  QUVO_FUZZ_CHECK(status <= 1);
+  static_cast<Seen*>(user)->calls++;
+}
+void OnCheckDevice(int, unsigned char, int extra, void* user) {
+  QUVO_FUZZ_CHECK(extra >= 0 && extra <= 5);
+  static_cast<Seen*>(user)->calls++;
+}
+void OnCalibration(int, unsigned char, int count, unsigned all, void* user) {
+  QUVO_FUZZ_CHECK(count == 51 && all <= 1);
+  static_cast<Seen*>(user)->calls++;
+}
+void OnSetupPose(int, unsigned status, int quality, void* user) {
+  QUVO_FUZZ_CHECK((status == 0 && quality == -1) || (status == 1 && quality >= 0 && quality <= 2));
+  static_cast<Seen*>(user)->calls++;
+}
+void OnError(int, int, int, unsigned char, void* user) { static_cast<Seen*>(user)->calls++; }
+
+void DropLog(const char*) {}
+
+void SendFirst(iQNetworkConnection& connection, unsigned which) {
+  static const unsigned char* const kCommands[4] = {nullptr, iQNetworkCommand::Cmd_Mag_Check,
+                                                    iQNetworkCommand::Cmd_Start, iQNetworkCommand::Cmd_Stop};
+  if (kCommands[which] == nullptr) return;
+  unsigned char bytes[kQVNetworkCommandSize];
+  memcpy(bytes, kCommands[which], sizeof(bytes));
+  connection.SendCommand(bytes, kQVNetworkCommandSize);
+}
+
+void CheckState(FuzzNetworkConnection& c) {
+  QUVO_FUZZ_CHECK(c.GetMessageCount() >= 0 && c.GetMessageCount() <= kQVNetworkMessageCapacity);
+  QUVO_FUZZ_CHECK(c.GetTCPBufferLength() >= 0);
+  QUVO_FUZZ_CHECK(strlen(c.GetTransponderVersion()) < 64);
+  QUVO_FUZZ_CHECK(strlen(c.GetHubVersion()) < 64);
+  QUVO_FUZZ_CHECK(strlen(c.GetVEKiVersion()) < 128);
+  QUVO_FUZZ_CHECK(c.extraSensorCount >= 0 && c.extraSensorCount <= 5);
+  for (int i = 0; i < c.deviceStatus.deviceCount; ++i) {
+    QUVO_FUZZ_CHECK(c.deviceStatus.devices[i].deviceId == i + 1);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  QvBindDebugLogCallback(DropLog);
+  const unsigned selector = data[0];
+  Seen seen;
+  iQTCPNode node(nullptr);
+  FuzzNetworkConnection connection;
+  connection.BindConnectCallback(OnConnect, &seen);
+  connection.BindCheckDeviceCallback(OnCheckDevice, &seen);
+  connection.BindCalibrationCallback(OnCalibration, &seen);
+  connection.BindSetupPoseCallback(OnSetupPose, &seen);
+  connection.BindErrorCallback(OnError, &seen);
+  connection.TCPConnected(&node);
+  SendFirst(connection, selector & 3u);
+
+  quvo::fuzz::Chunks chunks(data + 2, size - 2, data[1]);
+  std::vector<unsigned char> piece;
+  while (chunks.Next(piece)) {
+    connection.ReceivedTCPPacket(static_cast<int>(piece.size()), piece.data());
+    connection.Update();
+    CheckState(connection);
+    // A stream that lost step made the connection disconnect: the Transponder comes back.
+    if (connection.GetNode() == nullptr) connection.TCPConnected(&node);
+  }
+  if ((selector & 4u) != 0) {
+    connection.ReceivedTCPPacket(0, nullptr);
+    connection.Update();
+    QUVO_FUZZ_CHECK(connection.GetNode() == nullptr || connection.IsLinkLost() == 0);
+  }
+  CheckState(connection);
+  return 0;
+}

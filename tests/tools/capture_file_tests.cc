@@ -1,0 +1,350 @@
+// The capture-file commands of the quvo tool, run as a user runs them: `info` on every golden
+// capture file and on files the library refuses, `play` to BVH in each convention, `render`
+// to PNG, --help on every command and the one-line errors of wrong command lines.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdint.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QvCapture/iQDataImporter.h"
+#include "ToolRunner.h"
+#include "support/TempDir.h"
+#define STB_IMAGE_IMPLEMENTATION
+#include "stb_image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quvo::test::Field;
+using quvo::test::Lines;
+using quvo::test::ReadFile;
+using quvo::test::RunTool;
+using quvo::test::TempDir;
+using quvo::test::ToolRun;
+
+std::string Golden(int version) {
+  char name[64];
+  snprintf(name, sizeof(name), "/capture/capture_v%04d.qvm", version);
+  return std::string(QUVO_FIXTURES_DIR) + name;
+}
+
+const int kGoldenVersions[] = {0, 1, 1000, 2000, 2001, 2002, 2003, 2004, 2005, 2006, 2007};
+
+// Frames the library's own reader keeps.
+int ReaderFrames(const std::string& path) {
+  iQDataImporter reader;
+  return reader.LoadMocapFile(path.c_str()) == 1 ? reader.GetMocapDataNumber() : -1;
+}
+
+// A failure is one line on stderr, "quvo: ...", and nothing on stdout.
+void ExpectOneLineError(const ToolRun& run, int exitCode, const std::string& reason, const std::string& what) {
+  EXPECT_EQ(run.exitCode, exitCode) << what;
+  const std::vector<std::string> lines = Lines(run.err);
+  ASSERT_EQ(lines.size(), 1u) << what << ": stderr was\n" << run.err;
+  EXPECT_EQ(lines[0].rfind("quvo: ", 0), 0u) << what << ": " << lines[0];
+  EXPECT_NE(lines[0].find(reason), std::string::npos) << what << ": " << lines[0];
+  EXPECT_EQ(run.out, "") << what;
+}
+
+int BvhFrames(const std::string& text) {
+  const std::string frames = Field(text, "Frames:");
+  return frames.empty() ? -1 : atoi(frames.c_str());
+}
+
+TEST(Info, ReportsVersionAndFrameCountOfEveryGoldenFile) {
+  TempDir dir;
+  for (int version : kGoldenVersions) {
+    SCOPED_TRACE(version);
+    const std::string path = Golden(version);
+    const int frames = ReaderFrames(path);
+    ASSERT_GE(frames, 0) << "the library does not read its own golden file";
+    const ToolRun run = RunTool({"info", path}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string shown = Field(run.out, "version");
+    EXPECT_EQ(atoi(shown.c_str()), version) << shown;
+    const std::string count = Field(run.out, "frames");
+    EXPECT_EQ(atoi(count.c_str()), frames) << count;
+    EXPECT_NE(Field(run.out, "sensors"), "");
+    EXPECT_NE(Field(run.out, "root height"), "");
+    EXPECT_NE(Field(run.out, "skipped"), "");
+  }
+}
+
+TEST(Info, RateAndDurationFollowTheFrames) {
+  TempDir dir;
+  iQDataImporter reader;
+  ASSERT_EQ(reader.LoadMocapFile(Golden(2007).c_str()), 1);
+  const ToolRun run = RunTool({"info", Golden(2007)}, dir.path());
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_EQ(atoi(Field(run.out, "rate").c_str()), reader.GetMocapDataFPS());
+  EXPECT_NEAR(atof(Field(run.out, "duration").c_str()),
+              static_cast<double>(reader.GetMocapDataNumber()) / reader.GetMocapDataFPS(), 0.006);
+}
+
+// --- Files the library refuses ---------------------------------------------------------
+
+struct RefusedCase {
+  const char* name;
+  int source;      // golden version the file is made from; -1: the bytes of `text`
+  int patchAt;     // byte offset of an int32 to overwrite, -1 none
+  int32_t value;   // the int32 written there
+  int keepBytes;   // bytes kept of the source, 0 all
+  const char* fileName;
+  const char* reason;  // what the one error line must name
+};
+
+const RefusedCase kRefused[] = {
+    {"wrong extension", 2007, -1, 0, 0, "take.txt", "extension must be .qvm"},
+    {"too short for a header", 2007, -1, 0, 10, "short.qvm", "too short"},
+    {"unknown version after the mark", 2007, 4, 1999, 0, "v1999.qvm", "unknown version 1999"},
+    {"neither mark nor version", -1, -1, 0, 0, "text.qvm", "neither the QVM mark nor a known version"},
+    {"negative frame count", 2007, 8, -3, 0, "negative.qvm", "frame count is negative"},
+    {"frame count below the skip count", 0, 8, 3, 0, "fewframes.qvm", "below its skip count"},
+    {"negative skip count", 2002, 12, -1, 0, "skip.qvm", "skip count is negative"},
+    {"frame data larger than a frame", 2007, 24, 5000, 0, "large.qvm", "outside 0 to 4096"},
+};
+
+std::string MakeRefusedFile(const RefusedCase& c, const std::string& dir) {
+  std::string bytes = c.source >= 0 ? ReadFile(Golden(c.source))
+                                    : std::string("This is a note about the session, not a capture file.\n");
+  if (c.keepBytes > 0) bytes.resize(static_cast<size_t>(c.keepBytes));
+  if (c.patchAt >= 0) {
+    const uint32_t v = static_cast<uint32_t>(c.value);
+    for (int k = 0; k < 4; ++k) bytes[static_cast<size_t>(c.patchAt + k)] = static_cast<char>((v >> (8 * k)) & 0xFF);
+  }
+  const std::string path = dir + "/" + c.fileName;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+TEST(Refused, EveryCommandThatReadsTheFileNamesTheReasonInOneLine) {
+  TempDir dir;
+  for (const RefusedCase& c : kRefused) {
+    SCOPED_TRACE(c.name);
+    const std::string path = MakeRefusedFile(c, dir.path());
+    EXPECT_EQ(ReaderFrames(path), -1) << "the library reads this file: the tool must not refuse it";
+    ExpectOneLineError(RunTool({"info", path}, dir.path()), 1, c.reason, std::string("info, ") + c.name);
+    ExpectOneLineError(RunTool({"play", path, "--quiet"}, dir.path()), 1, c.reason, std::string("play, ") + c.name);
+  }
+}
+
+TEST(Refused, MissingFilesAndDirectories) {
+  TempDir dir;
+  ExpectOneLineError(RunTool({"info", dir.path() + "/none.qvm"}, dir.path()), 1, "cannot open", "missing file");
+  ExpectOneLineError(RunTool({"info", dir.path() + "/take"}, dir.path()), 1, "gets .qvm", "missing, no extension");
+  fs::create_directory(dir.path() + "/folder.qvm");
+  ExpectOneLineError(RunTool({"info", dir.path() + "/folder.qvm"}, dir.path()), 1, "is a directory", "directory");
+}
+
+// --- Playback and pictures --------------------------------------------------------------
+
+TEST(Play, WritesABvhFileWithOneFramePerCaptureFrame) {
+  TempDir dir;
+  for (int version : {0, 2003, 2007}) {
+    SCOPED_TRACE(version);
+    const std::string bvh = dir.path() + "/take" + std::to_string(version) + ".bvh";
+    const ToolRun run = RunTool({"play", Golden(version), "--bvh", bvh, "--quiet"}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string text = ReadFile(bvh);
+    ASSERT_EQ(text.rfind("HIERARCHY\n", 0), 0u);
+    EXPECT_EQ(BvhFrames(text), ReaderFrames(Golden(version)));
+    EXPECT_NE(run.out.find(bvh), std::string::npos) << "the tool did not say where the BVH went";
+  }
+}
+
+TEST(Play, DefaultBvhNameIsTheCaptureFilesInTheCurrentDirectory) {
+  TempDir dir;
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir.path());
+  const ToolRun run = RunTool({"play", Golden(2007), "--quiet"}, dir.path());
+  fs::current_path(saved);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(fs::exists(dir.path() + "/capture_v2007.bvh"));
+}
+
+// Joint motion per convention: CSV rows of (frame, joint, quaternion, position).
+std::vector<std::vector<double>> CsvRows(const std::string& path) {
+  std::vector<std::vector<double>> rows;
+  const std::vector<std::string> lines = Lines(ReadFile(path));
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::vector<double> row;
+    std::stringstream in(lines[i]);
+    for (std::string cell; std::getline(in, cell, ',');) row.push_back(atof(cell.c_str()));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(Play, EngineConventionsChangeWhatIsReadBack) {
+  TempDir dir;
+  const int frames = ReaderFrames(Golden(2007));
+  struct Convention {
+    std::vector<std::string> flags;
+    const char* csv;
+  };
+  const Convention conventions[] = {{{}, "library.csv"}, {{"--unity"}, "unity.csv"}, {{"--unreal", "1"}, "unreal1.csv"},
+                                    {{"--unreal", "2"}, "unreal2.csv"}};
+  std::vector<std::vector<std::vector<double>>> tables;
+  for (const Convention& c : conventions) {
+    SCOPED_TRACE(c.csv);
+    std::vector<std::string> args = {"play", Golden(2007), "--bvh", dir.path() + "/p.bvh", "--quiet", "--csv",
+                                     dir.path() + "/" + c.csv};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const ToolRun run = RunTool(args, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    tables.push_back(CsvRows(dir.path() + "/" + c.csv));
+    ASSERT_EQ(tables.back().size(), static_cast<size_t>(frames) * 24) << "one row per frame and joint";
+    for (const auto& row : tables.back()) {
+      ASSERT_EQ(row.size(), 9u);
+      for (double v : row) ASSERT_TRUE(std::isfinite(v));
+      const double norm = row[2] * row[2] + row[3] * row[3] + row[4] * row[4] + row[5] * row[5];
+      ASSERT_NEAR(norm, 1.0, 1e-4) << "frame " << row[0] << " joint " << row[1];
+    }
+  }
+  // The hips (joint 0) turn in this file: each convention reports them differently.
+  for (size_t a = 0; a < tables.size(); ++a) {
+    for (size_t b = a + 1; b < tables.size(); ++b) {
+      double difference = 0.0;
+      for (int k = 2; k < 9; ++k) difference += fabs(tables[a][0][static_cast<size_t>(k)] - tables[b][0][static_cast<size_t>(k)]);
+      EXPECT_GT(difference, 1e-3) << conventions[a].csv << " and " << conventions[b].csv << " agree";
+    }
+  }
+}
+
+TEST(Play, RefusesAMotionFileThatIsNotBvh) {
+  TempDir dir;
+  ExpectOneLineError(RunTool({"play", Golden(2007), "--bvh", dir.path() + "/take.txt"}, dir.path()), 1,
+                     "must end in .bvh", "--bvh take.txt");
+  EXPECT_FALSE(fs::exists(dir.path() + "/take.txt"));
+}
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<unsigned char> rgb;
+  bool IsContact(int x, int y) const {  // the contact mark's green
+    if (x < 0 || y < 0 || x >= w || y >= h) return false;
+    const unsigned char* p = &rgb[static_cast<size_t>(3 * (y * w + x))];
+    return p[0] == 40 && p[1] == 170 && p[2] == 60;
+  }
+};
+
+bool LoadPicture(const std::string& path, Picture* out) {
+  int channels = 0;
+  unsigned char* pixels = stbi_load(path.c_str(), &out->w, &out->h, &channels, 3);
+  if (pixels == nullptr) return false;
+  out->rgb.assign(pixels, pixels + 3 * out->w * out->h);
+  stbi_image_free(pixels);
+  return true;
+}
+
+TEST(Render, DrawsTheAskedFramesOfAPlayedFile) {
+  TempDir dir;
+  const std::string bvh = dir.path() + "/take.bvh";
+  ASSERT_EQ(RunTool({"play", Golden(2007), "--bvh", bvh, "--quiet"}, dir.path()).exitCode, 0);
+  for (int panels : {1, 3, 5}) {
+    SCOPED_TRACE(panels);
+    const std::string png = dir.path() + "/take" + std::to_string(panels) + ".png";
+    const ToolRun run = RunTool({"render", bvh, "--png", png, "--frames", std::to_string(panels)}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    Picture picture;
+    ASSERT_TRUE(LoadPicture(png, &picture)) << stbi_failure_reason();
+    EXPECT_EQ(picture.w, 200 * std::min(panels, 3)) << "one panel per frame, at most the file's 3 frames";
+    EXPECT_EQ(picture.h, 600);
+  }
+}
+
+// A leg of one unit standing with its foot off the root's vertical: 0.25 units to the side
+// (+x) and 0.2 units forward (-y), on the floor. The picture's scale is then 240 pixels per
+// unit (the top joint at 1.0 fills the 240 pixels above the floor line, 270 pixels down).
+TEST(Render, FrontAndSideViewsPutTheContactWhereItStands) {
+  TempDir dir;
+  const std::string bvh = dir.path() + "/leg.bvh";
+  std::ofstream(bvh) << "HIERARCHY\nROOT Hips\n{\n\tOFFSET 0 0 0\n"
+                        "\tCHANNELS 6 Xposition Yposition Zposition Zrotation Xrotation Yrotation\n"
+                        "\tJOINT Foot\n\t{\n\t\tOFFSET 0.25 -0.2 -1.0\n\t\tCHANNELS 3 Zrotation Xrotation Yrotation\n"
+                        "\t\tEnd Site\n\t\t{\n\t\t\tOFFSET 0 0 0\n\t\t}\n\t}\n}\n"
+                        "MOTION\nFrames: 1\nFrame Time: 0.016667\n0 0 1 0 0 0 0 0 0\n";
+  const std::string png = dir.path() + "/leg.png";
+  const ToolRun run = RunTool({"render", bvh, "--png", png}, dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  Picture p;
+  ASSERT_TRUE(LoadPicture(png, &p));
+  ASSERT_EQ(p.w, 200);
+  // Front view: screen right is the character's left (+x); side view (from +x): forward
+  // (-y) is screen left.
+  EXPECT_TRUE(p.IsContact(100 + 60, 270)) << "front view";
+  EXPECT_FALSE(p.IsContact(100 - 60, 270)) << "front view mirrored";
+  EXPECT_TRUE(p.IsContact(100 - 48, 300 + 270)) << "side view";
+  EXPECT_FALSE(p.IsContact(100 + 48, 300 + 270)) << "side view mirrored";
+}
+
+TEST(Render, RefusesWhatIsNotBvh) {
+  TempDir dir;
+  ExpectOneLineError(RunTool({"render", Golden(2007), "--png", dir.path() + "/x.png"}, dir.path()), 1,
+                     "not a BVH file", "a capture file");
+  const std::string cut = dir.path() + "/cut.bvh";
+  std::ofstream(cut) << "HIERARCHY\nROOT Hips\n{\n\tOFFSET 0 0 0\n\tCHANNELS 6 Xposition Yposition Zposition "
+                        "Zrotation Xrotation Yrotation\n}\nMOTION\nFrames: 2\nFrame Time: 0.016667\n0 0 1 0 0 0\n0 0\n";
+  ExpectOneLineError(RunTool({"render", cut, "--png", dir.path() + "/y.png"}, dir.path()), 1, "frame 1 of 2",
+                     "a cut BVH file");
+}
+
+// --- Command lines -----------------------------------------------------------------------
+
+TEST(CommandLine, EveryCommandHasHelp) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> commands = {{},         {"demo"},          {"info"},
+                                                          {"play"},   {"render"},        {"sim"},
+                                                          {"sim", "transponder"},        {"sim", "hub"},
+                                                          {"record"}, {"firmware", "update"}, {"firmware", "status"}};
+  for (std::vector<std::string> args : commands) {
+    const std::string name = args.empty() ? "quvo" : args.back();
+    SCOPED_TRACE(name);
+    args.push_back("--help");
+    const ToolRun run = RunTool(args, dir.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find("Usage: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(name), std::string::npos);
+  }
+}
+
+TEST(CommandLine, WrongCommandLinesGiveOneLineAndExitCode2) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> wrong = {
+      {},
+      {"play"},
+      {"demo", "--seconds", "ten"},
+      {"demo", "--no-such-option"},
+      {"play", Golden(2007), "--unity", "--unreal", "1"},
+      {"record", "--out", "x.qvm", "--channel", "0"},
+      {"sim", "transponder", "--format", "4"},
+  };
+  for (const auto& args : wrong) {
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    SCOPED_TRACE(line);
+    const ToolRun run = RunTool(args, dir.path());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(run.err.rfind("quvo: ", 0), 0u) << run.err;
+  }
+}
+
+TEST(CommandLine, RecordNeedsOneSource) {
+  TempDir dir;
+  ExpectOneLineError(RunTool({"record", "--out", dir.path() + "/x.qvm"}, dir.path()), 1, "--channel N", "no source");
+  ExpectOneLineError(RunTool({"record", "--hub", "--out", dir.path() + "/x.txt"}, dir.path()), 1, "must end in .qvm",
+                     "not .qvm");
+  ExpectOneLineError(RunTool({"record", "--hub", "--format", "3", "--out", dir.path() + "/x.qvm"}, dir.path()), 1,
+                     "no data format 3", "Hub, format 3");
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// quvo firmware update IMAGE / quvo firmware status: the suit's firmware update over the
+// serial ports, through the C API (QvCUpdateDeviceFirmware, QvCQueryFirmwareUpdateStatus).
+//
+// The updater's status lives in the process that runs the update: `update` follows it
+// until both body parts are done or failed; `status` reports this process's view (nothing
+// yet, unless an update ran in it).
+#include <stdio.h>
+
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+
+#include "Commands.h"
+#include "ToolCommon.h"
+#include "quvo/QvCApi.h"
+#include "quvo/QvTuning.h"
+
+namespace quvo::tool {
+
+namespace {
+
+struct FirmwareOptions {
+  std::string image;
+  std::string name;
+  std::string serialPorts;
+  double timeout = 600.0;
+};
+
+constexpr int kStateDone = 3;
+constexpr double kPollSeconds = 0.1;
+
+const char* StateText(int state) {
+  switch (state) {
+    case 0: return "nothing yet";
+    case 2: return "sending";
+    case 3: return "done";
+    case -1: return "firmware file unreadable";
+    case -2: return "not found";
+    case -3: return "no transfer request from the device";
+    case -4: return "refused by the device";
+    case -5: return "header not acknowledged";
+    case -6: return "data not acknowledged";
+    case -7: return "end of transfer not acknowledged";
+    case -8: return "closing block not acknowledged";
+    default: return "unknown state";
+  }
+}
+
+void PrintStatus(const int state[2], const float progress[2]) {
+  static const char* const kParts[2] = {"upper body", "lower body"};
+  for (int p = 0; p < 2; ++p) {
+    printf("  part %d (%s): %s", p + 1, kParts[p], StateText(state[p]));
+    if (state[p] == 2) printf(", %.0f %%", 100.0 * static_cast<double>(progress[p]));
+    printf("\n");
+  }
+  fflush(stdout);
+}
+
+int RunUpdate(const FirmwareOptions& o) {
+  if (!FileExists(o.image)) return Fail("cannot read the firmware image %s", o.image.c_str());
+  PrepareLibrary("none", false);
+  static std::string ports;  // read when the updater probes
+  if (!o.serialPorts.empty()) {
+    ports = o.serialPorts;
+    qvSerialPortPaths = ports.c_str();
+  }
+  if (QvCUpdateDeviceFirmware(o.image.c_str(), o.name.empty() ? nullptr : o.name.c_str(), 0) != 1) {
+    return Fail("the update did not start (an update is running, or %s cannot be read)", o.image.c_str());
+  }
+  printf("firmware update: %s, looking for the devices on the serial ports\n", o.image.c_str());
+  int last[2] = {-100, -100};
+  int lastPercent[2] = {-1, -1};
+  const double end = NowSeconds() + o.timeout;
+  for (;;) {
+    int state[2] = {0, 0};
+    float progress[2] = {0.0f, 0.0f};
+    QvCQueryFirmwareUpdateStatus(state, progress);
+    bool changed = false;
+    for (int p = 0; p < 2; ++p) {
+      const int percent = static_cast<int>(10.0f * progress[p]) * 10;  // every 10 %
+      changed = changed || state[p] != last[p] || (state[p] == 2 && percent != lastPercent[p]);
+      last[p] = state[p];
+      lastPercent[p] = percent;
+    }
+    if (changed) PrintStatus(state, progress);
+    const bool failed = state[0] < 0 && state[1] < 0;
+    const bool finished = (state[0] == kStateDone || state[1] == kStateDone) && (state[0] == kStateDone || state[0] < 0) &&
+                          (state[1] == kStateDone || state[1] < 0);
+    if (failed) return Fail("the firmware update failed: part 1 %s, part 2 %s", StateText(state[0]), StateText(state[1]));
+    if (finished) {
+      printf("firmware update finished\n");
+      return 0;
+    }
+    if (NowSeconds() >= end) return Fail("the firmware update did not finish within %.0f s", o.timeout);
+    SleepSeconds(kPollSeconds);
+  }
+}
+
+int RunStatus() {
+  int state[2] = {0, 0};
+  float progress[2] = {0.0f, 0.0f};
+  QvCQueryFirmwareUpdateStatus(state, progress);
+  printf("firmware update status of this process (an update runs in the process that started it):\n");
+  PrintStatus(state, progress);
+  return 0;
+}
+
+}  // namespace
+
+void AddFirmwareCommand(CLI::App& parent, std::vector<Command>* commands) {
+  CLI::App* firmware = parent.add_subcommand("firmware", "Update the firmware of the suit's devices (serial ports)");
+  firmware->require_subcommand(1);
+  auto o = std::make_shared<FirmwareOptions>();
+  CLI::App* update = firmware->add_subcommand("update", "Send a firmware image to the devices found on the serial ports");
+  update->add_option("image", o->image, "The firmware image file")->required();
+  update->add_option("--name", o->name, "The name announced to the devices (default: the image's file name)");
+  update->add_option("--serial-ports", o->serialPorts,
+                     "Colon-separated serial devices to probe (default: QUVO_SERIAL_PORTS, else USB serial)");
+  update->add_option("--timeout", o->timeout, "Seconds the update may take (default 600)")->check(CLI::PositiveNumber);
+  commands->push_back({update, [o] { return RunUpdate(*o); }});
+  CLI::App* status = firmware->add_subcommand("status", "Show the firmware updater's status per body part");
+  commands->push_back({status, [] { return RunStatus(); }});
+}
+
+}  // namespace quvo::tool

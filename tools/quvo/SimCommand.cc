@@ -1,0 +1,199 @@
+// quvo sim transponder|hub: the device simulators as stand-alone processes, streaming the
+// procedural humanoid or replaying a capture file as a live device.
+//
+// The Transponder connects to the host address it is given (127.0.0.1 by default: run the
+// host on this machine, or both inside a network namespace of your own); nothing here
+// discovers hosts or broadcasts. The Hub opens pseudo-terminals and prints the
+// QUVO_SERIAL_PORTS line that points a host at them.
+#include <arpa/inet.h>
+#include <signal.h>
+#include <stdio.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "CaptureReplay.h"
+#include "Commands.h"
+#include "HubSimulator.h"
+#include "QvTransponderSim.h"
+#include "ToolCommon.h"
+
+namespace quvo::tool {
+
+namespace {
+
+struct SimOptions {
+  std::string host = "127.0.0.1";
+  int channel = 1;
+  int rate = 100;
+  int format = 0;
+  std::string gait = "walk";
+  std::string replay;
+  double seconds = 0.0;
+  int ports = 2;
+  std::string announce = "none";
+};
+
+std::atomic<bool> interrupted{false};
+void OnSignal(int) { interrupted.store(true); }
+
+// Runs until interrupted or `seconds` passed (0: no limit); report() is called every 100 ms.
+template <typename Report>
+void RunUntilDone(double seconds, Report report) {
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+  const double end = NowSeconds() + seconds;
+  while (!interrupted.load() && (seconds <= 0.0 || NowSeconds() < end)) {
+    report();
+    SleepSeconds(0.1);
+  }
+}
+
+bool LoadReplay(const SimOptions& o, CaptureReplay* replay, std::string* why) {
+  if (o.replay.empty()) return true;
+  if (!replay->Load(o.replay, why)) return false;
+  if (replay->Sensors().empty()) {
+    *why = o.replay + " holds no sensor data";
+    return false;
+  }
+  return true;
+}
+
+int RunTransponder(const SimOptions& o) {
+  struct in_addr address;
+  if (inet_pton(AF_INET, o.host.c_str(), &address) != 1) {
+    return Fail("--host must be a dotted IPv4 address, not %s", o.host.c_str());
+  }
+  PrepareLibrary(o.announce, false);
+  auto replay = std::make_shared<CaptureReplay>();
+  std::string why;
+  if (!LoadReplay(o, replay.get(), &why)) return Fail("cannot replay: %s", why.c_str());
+  quvo::sim::QvTransponderSimOptions options;
+  options.host = o.host;
+  options.channel = o.channel;
+  options.rateHz = o.rate;
+  options.format = o.format;
+  options.gait = o.gait == "idle" ? quvo::simmotion::Gait::kIdle : quvo::simmotion::Gait::kWalk;
+  options.extraSensors = {11, 12, 13, 16, 17};
+  if (!o.replay.empty()) {
+    // The suit carries what the file holds.
+    options.portMask = 0;
+    options.extraSensors.clear();
+    for (int s : replay->Sensors()) {
+      if (s >= 1 && s <= 5) options.portMask |= 1;
+      if (s >= 6 && s <= 10) options.portMask |= 2;
+      if (s == 11 || s == 12 || s == 13 || s == 16 || s == 17) options.extraSensors.push_back(s);
+    }
+    options.frameSource = [replay](const std::vector<int>& ids, double seconds) {
+      std::vector<quvo::sim::QvSimSample> samples;
+      for (int id : ids) {
+        const ReplaySample r = replay->Sample(id, seconds);
+        if (!r.present) continue;
+        quvo::sim::QvSimSample s{};
+        s.sensorId = id;
+        s.rotation = {r.quaternion[0], r.quaternion[1], r.quaternion[2], r.quaternion[3]};
+        for (int k = 0; k < 9; ++k) s.raw[k] = r.raw[k];
+        samples.push_back(s);
+      }
+      return samples;
+    };
+  }
+  quvo::sim::QvTransponderSim sim(options);
+  sim.Start();
+  printf("simulated Transponder: channel %d -> %s:%d, %d Hz, %s\n", o.channel, o.host.c_str(), options.tcpPort, o.rate,
+         o.replay.empty() ? (o.gait + " (procedural)").c_str() : ("replaying " + o.replay).c_str());
+  fflush(stdout);
+  bool wasConnected = false;
+  bool wasStreaming = false;
+  RunUntilDone(o.seconds, [&] {
+    if (sim.IsConnected() != wasConnected) {
+      wasConnected = sim.IsConnected();
+      printf("%s\n", wasConnected ? "connected to the host" : "waiting for the host");
+      fflush(stdout);
+    }
+    if (sim.IsStreaming() != wasStreaming) {
+      wasStreaming = sim.IsStreaming();
+      printf("%s\n", wasStreaming ? "streaming frames" : "stream stopped");
+      fflush(stdout);
+    }
+  });
+  sim.Stop();
+  printf("frames sent: %llu\n", static_cast<unsigned long long>(sim.FramesSent()));
+  return 0;
+}
+
+int RunHub(const SimOptions& o) {
+  PrepareLibrary(o.announce, false);
+  auto replay = std::make_shared<CaptureReplay>();
+  std::string why;
+  if (!LoadReplay(o, replay.get(), &why)) return Fail("cannot replay: %s", why.c_str());
+  if (!o.replay.empty()) {
+    quvo::hubsim::SetMotionSource([replay](int sensorId, double seconds) {
+      const ReplaySample r = replay->Sample(sensorId, seconds);
+      quvo::hubsim::SensorSample s;
+      s.sensorId = sensorId;
+      for (int k = 0; k < 4; ++k) s.quaternion[k] = r.quaternion[k];
+      for (int k = 0; k < 9; ++k) s.raw[k] = r.raw[k];
+      return s;
+    });
+  }
+  quvo::hubsim::HubSimulator hub;
+  for (int port = 0; port < o.ports; ++port) {
+    quvo::hubsim::HubPortConfig config;
+    config.hubPort = port;
+    config.rateHz = o.rate;
+    if (hub.AddPort(config) == nullptr) return Fail("cannot open a pseudo-terminal for hub port %d", port);
+  }
+  if (!hub.Start()) return Fail("the Hub simulator did not start");
+  printf("QUVO_SERIAL_PORTS=%s\n", hub.PortList().c_str());
+  printf("simulated Hub: %d port%s, %d Hz, %s\n", o.ports, o.ports == 1 ? "" : "s", o.rate,
+         o.replay.empty() ? "walk (procedural)" : ("replaying " + o.replay).c_str());
+  fflush(stdout);
+  RunUntilDone(o.seconds, [] {});
+  hub.Stop();
+  quvo::hubsim::SetMotionSource(nullptr);
+  int frames = 0;
+  for (int p = 0; p < hub.PortCount(); ++p) frames += hub.Port(p)->FramesSent();
+  printf("frames sent: %d\n", frames);
+  return 0;
+}
+
+void CommonOptions(CLI::App* app, SimOptions* o) {
+  app->add_option("--rate", o->rate, "Frames per second while capturing (default 100)")->check(CLI::Range(1, 1000));
+  app->add_option("--replay", o->replay, "Replay this capture file (.qvm) instead of the procedural walk");
+  app->add_option("--seconds", o->seconds, "Stop after this many seconds (default: run until interrupted)")
+      ->check(CLI::NonNegativeNumber);
+  app->add_option("--announce", o->announce,
+                  "Interfaces for the library's channel announcement: none (default), all, or names");
+}
+
+}  // namespace
+
+void AddSimCommand(CLI::App& parent, std::vector<Command>* commands) {
+  CLI::App* sim = parent.add_subcommand("sim", "Run a simulated device as a stand-alone process");
+  sim->require_subcommand(1);
+
+  auto t = std::make_shared<SimOptions>();
+  CLI::App* transponder = sim->add_subcommand(
+      "transponder", "A Transponder that connects to a host's TCP port 6000 and streams frames over UDP");
+  transponder->add_option("--host", t->host, "IPv4 address of the host (default 127.0.0.1)");
+  transponder->add_option("--channel", t->channel, "Channel (default 1)")->check(CLI::Range(1, 255));
+  transponder->add_option("--format", t->format, "Data format: 0 as the host asks (default), 1, 2 or 3")
+      ->check(CLI::Range(0, 3));
+  transponder->add_option("--gait", t->gait, "Procedural motion: walk (default) or idle")
+      ->check(CLI::IsMember({"walk", "idle"}));
+  CommonOptions(transponder, t.get());
+  commands->push_back({transponder, [t] { return RunTransponder(*t); }});
+
+  auto h = std::make_shared<SimOptions>();
+  CLI::App* hub =
+      sim->add_subcommand("hub", "A Hub on pseudo-terminals; prints the QUVO_SERIAL_PORTS line for the host");
+  hub->add_option("--ports", h->ports, "Hub ports: 1 (sensors 1-5) or 2 (and 6-10; default)")
+      ->check(CLI::Range(1, 2));
+  CommonOptions(hub, h.get());
+  commands->push_back({hub, [h] { return RunHub(*h); }});
+}
+
+}  // namespace quvo::tool

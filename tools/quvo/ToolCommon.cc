@@ -1,0 +1,100 @@
+// Helpers shared by the commands.
+#include "ToolCommon.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "quvo/QvCApi.h"
+#include "quvo/QvTuning.h"
+
+namespace quvo::tool {
+
+int Fail(const char* format, ...) {
+  char message[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(message, sizeof(message), format, args);
+  va_end(args);
+  // One line, whatever the message held.
+  for (char* c = message; *c != '\0'; ++c) {
+    if (*c == '\n' || *c == '\r') *c = ' ';
+  }
+  fprintf(stderr, "quvo: %s\n", message);
+  return kExitFailed;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+bool MakeDirectory(const std::string& dir, std::string* why) {
+  if (dir.empty()) return true;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec || !std::filesystem::is_directory(dir, ec)) {
+    *why = ec ? ec.message() : "not a directory";
+    return false;
+  }
+  return true;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
+
+std::string BaseName(const std::string& path) { return std::filesystem::path(path).stem().string(); }
+
+std::string Extension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+  for (char& c : ext) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+double NowSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void SleepSeconds(double seconds) {
+  if (seconds > 0.0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+namespace {
+
+void LogToStderr(const char* line) {
+  // Lines arrive with their own newline.
+  fprintf(stderr, "  library: %s", line);
+  const size_t n = strlen(line);
+  if (n == 0 || line[n - 1] != '\n') fputc('\n', stderr);
+}
+
+void DropLog(const char*) {}
+
+}  // namespace
+
+void PrepareLibrary(const std::string& announce, bool verbose) {
+  // The global is read when the network system starts and must outlive it.
+  static std::string setting;
+  setting = announce;
+  qvAnnounceInterfaces = setting.c_str();
+  setenv("QUVO_ANNOUNCE", setting.c_str(), 1);
+  QvCBindDebugLogCallback(verbose ? LogToStderr : DropLog);
+}
+
+}  // namespace quvo::tool

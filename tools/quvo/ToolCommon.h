@@ -1,0 +1,39 @@
+// Small helpers shared by the quvo tool's commands: the one-line error report, paths,
+// the wall clock, and the library settings every command makes before the library starts.
+#ifndef QUVO_TOOLS_QUVO_TOOLCOMMON_H
+#define QUVO_TOOLS_QUVO_TOOLCOMMON_H
+
+#include <string>
+
+namespace quvo::tool {
+
+// Exit codes: 0 done, 1 the command failed, 2 the command line was wrong.
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// Prints "quvo: <message>" as one line on stderr and returns kExitFailed.
+int Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// dir/name ("name" alone when dir is empty).
+std::string JoinPath(const std::string& dir, const std::string& name);
+// Creates dir (and its parents) when missing; false with *why set when it cannot.
+bool MakeDirectory(const std::string& dir, std::string* why);
+// The absolute form of a path, for telling the user where a file went.
+std::string AbsolutePath(const std::string& path);
+// The last path component without its extension ("walk" for "dir/walk.qvm").
+std::string BaseName(const std::string& path);
+// The extension in lower case without the dot ("" when there is none).
+std::string Extension(const std::string& path);
+bool FileExists(const std::string& path);
+
+double NowSeconds();  // monotonic
+void SleepSeconds(double seconds);
+
+// Which interfaces may carry the library's channel announcement, set before the library
+// starts; "none" keeps every packet of the library off the machine's interfaces. verbose
+// sends the library's log lines to stderr; otherwise they are dropped.
+void PrepareLibrary(const std::string& announce, bool verbose);
+
+}  // namespace quvo::tool
+
+#endif
