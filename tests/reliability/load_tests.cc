@@ -2,12 +2,15 @@
 // two-port Hub simulator at 120 Hz, for QUVO_LOAD_SECONDS seconds (scripts/load.sh sets 60),
 // while one host thread runs all 17 characters at 60 Hz: acquire, solve, read the joints
 // and the base. It passes when nothing crashes, no instance loses its link or leaves the
-// capture, every host update of every instance gets a new frame, and the resident memory
-// at the end is within 5% of what it was after 10 s. The process CPU time is reported.
+// capture, every host update of every instance gets a new frame (an update after which the
+// simulator itself had sent nothing new is counted apart: no frame can exist then), and
+// the resident memory at the end is within 5% of what it was after 10 s. The process CPU
+// time is reported.
 //
 // Long, so it skips itself unless QUVO_LOAD_SECONDS is set. The program runs in a network
 // namespace of its own.
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -49,6 +52,11 @@ void OnConnection(int, bool connected, void*) { (connected ? linksUp : linksDown
 void OnCheckDevice(int, unsigned char, int, void*) { checked++; }
 void OnSetupPose(int, bool, int, void*) {}
 
+// The resident set; under a sanitizer, whose quarantine and shadow memory grow the resident
+// set by themselves, the heap bytes in use instead.
+bool UnderSanitizer() { return __sanitizer_get_current_allocated_bytes != nullptr; }
+long MemoryKiB() { return UnderSanitizer() ? static_cast<long>(HeapInUse() / 1024) : ResidentKiB(); }
+
 double ThreadCpuSeconds() {
   struct timespec t;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -67,7 +75,9 @@ struct Character {
   int id = 0;
   HumanoidJoints joints;
   long long updates = 0;
-  long long missed = 0;  // updates without a new frame
+  long long missed = 0;      // updates without a new frame although the device sent one
+  long long sourceIdle = 0;  // updates without a new frame because the device sent none
+  uint64_t sentBefore = 0;   // frames the device had sent at the previous update
 };
 
 TEST(Load, SeventeenCharactersAtSixtyHertzForTheWholeRun) {
@@ -82,16 +92,24 @@ TEST(Load, SeventeenCharactersAtSixtyHertzForTheWholeRun) {
   QvCBindDebugLogCallback(&LogLines::Sink);
 
   hubsim::HubSimulator hub;
+  std::vector<hubsim::HubSimPort*> hubPorts;
   for (int port = 0; port < 2; ++port) {
     hubsim::HubPortConfig config;
     config.hubPort = port;
     config.rateHz = kStreamHz;
-    ASSERT_NE(hub.AddPort(config), nullptr);
+    hubPorts.push_back(hub.AddPort(config));
+    ASSERT_NE(hubPorts.back(), nullptr);
   }
   ASSERT_TRUE(hub.Start());
   const std::string ports = hub.PortList();
   qvSerialPortPaths = ports.c_str();
 
+  std::vector<std::unique_ptr<quvo::sim::QvTransponderSim>> sims;
+  // Frames the character's device has sent so far (the Hub: both its ports).
+  auto framesSent = [&](int channel) -> uint64_t {
+    if (channel == 0) return static_cast<uint64_t>(hubPorts[0]->FramesSent() + hubPorts[1]->FramesSent());
+    return sims[static_cast<size_t>(channel - 1)]->FramesSent();
+  };
   std::vector<Character> characters(kTransponders + 1);
   for (int c = 0; c <= kTransponders; ++c) {
     characters[c].channel = c;  // 0: the Hub
@@ -101,7 +119,6 @@ TEST(Load, SeventeenCharactersAtSixtyHertzForTheWholeRun) {
         BuildStandardHumanoid(*QVGetQuvoDevice(static_cast<unsigned>(characters[c].id)), HumanoidBase::kReferenceJoint);
     ASSERT_TRUE(QvCConnect(characters[c].id, OnConnection));
   }
-  std::vector<std::unique_ptr<quvo::sim::QvTransponderSim>> sims;
   for (int channel = 1; channel <= kTransponders; ++channel) {
     quvo::sim::QvTransponderSimOptions options;
     options.channel = channel;
@@ -130,6 +147,7 @@ TEST(Load, SeventeenCharactersAtSixtyHertzForTheWholeRun) {
   // The host loop: every 1/60 s, every character. It starts one period after the last
   // warm-up update, as a host's frames follow each other.
   const auto period = std::chrono::microseconds(1000000 / kHostHz);
+  for (Character& c : characters) c.sentBefore = framesSent(c.channel);
   std::this_thread::sleep_for(period);
   const auto start = Clock::now();
   const double cpuStart = CpuSeconds();
@@ -146,7 +164,10 @@ TEST(Load, SeventeenCharactersAtSixtyHertzForTheWholeRun) {
     const auto began = Clock::now();
     for (Character& c : characters) {
       ++c.updates;
-      if (!QvCAcquireDeviceData(c.id, false)) ++c.missed;
+      // Read before the acquire: a frame counted here was sent before the host looked.
+      const uint64_t sent = framesSent(c.channel);
+      if (!QvCAcquireDeviceData(c.id, false)) ++(sent == c.sentBefore ? c.sourceIdle : c.missed);
+      c.sentBefore = sent;
       QvCGenerateMotionFromMocapData(c.id, true, true, true, true, false);
       QvCGetBoneJointMotionData(c.id, c.joints.hips, out, true);
       QvCGetBoneJointMotionData(c.id, c.joints.leftFoot, out, true);
@@ -156,7 +177,7 @@ TEST(Load, SeventeenCharactersAtSixtyHertzForTheWholeRun) {
     const double updateMs = std::chrono::duration<double, std::milli>(ended - began).count();
     if (updateMs > worstUpdateMs) worstUpdateMs = updateMs;
     const double elapsed = std::chrono::duration<double>(ended - start).count();
-    if (rssEarly < 0 && elapsed >= early) rssEarly = ResidentKiB();
+    if (rssEarly < 0 && elapsed >= early) rssEarly = MemoryKiB();
     if (elapsed >= duration) break;
     if (ended > next) {
       ++overruns;
@@ -168,15 +189,17 @@ TEST(Load, SeventeenCharactersAtSixtyHertzForTheWholeRun) {
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = CpuSeconds() - cpuStart;
   const double hostCpu = ThreadCpuSeconds() - hostCpuStart;
-  const long rssEnd = ResidentKiB();
+  const long rssEnd = MemoryKiB();
 
   long long updates = 0;
   long long missed = 0;
+  long long sourceIdle = 0;
   for (const Character& c : characters) {
     updates += c.updates;
     missed += c.missed;
+    sourceIdle += c.sourceIdle;
     EXPECT_EQ(c.missed, 0) << "channel " << c.channel << ": " << c.missed << " of " << c.updates
-                           << " updates without a new frame";
+                           << " updates without a new frame although the device had sent one";
     EXPECT_EQ(QvCGetDeviceStatus(c.id), kQVStepCapturing) << "channel " << c.channel << " left the capture";
   }
   EXPECT_EQ(linksDown.load(), 0) << "links lost";
@@ -186,10 +209,11 @@ TEST(Load, SeventeenCharactersAtSixtyHertzForTheWholeRun) {
       << "resident memory grew from " << rssEarly << " KiB to " << rssEnd << " KiB";
   EXPECT_GE(static_cast<double>(rssEnd), static_cast<double>(rssEarly) * (1.0 - kRssTolerance));
 
-  printf("load: %.1f s, %d characters at %d Hz, %lld updates, %lld without a new frame, %ld overruns, "
-         "slowest update %.2f ms\n",
-         wall, kTransponders + 1, kHostHz, updates, missed, overruns, worstUpdateMs);
-  printf("load: RSS %ld KiB at %.0f s, %ld KiB at the end (%+.2f%%)\n", rssEarly, early, rssEnd,
+  printf("load: %.1f s, %d characters at %d Hz, %lld updates, %lld without a new frame that had been sent, "
+         "%lld while the simulator sent nothing, %ld overruns, slowest update %.2f ms\n",
+         wall, kTransponders + 1, kHostHz, updates, missed, sourceIdle, overruns, worstUpdateMs);
+  printf("load: %s %ld KiB at %.0f s, %ld KiB at the end (%+.2f%%)\n", UnderSanitizer() ? "heap in use" : "RSS",
+         rssEarly, early, rssEnd,
          100.0 * (static_cast<double>(rssEnd) - static_cast<double>(rssEarly)) / static_cast<double>(rssEarly));
   printf("load: process CPU %.1f s in %.1f s = %.1f%% of one core (library, host loop and all 17 simulators); "
          "host thread %.1f%%, Hub simulator thread %.1f%%\n",
