@@ -62,20 +62,6 @@ void DirectionFrom(float* out, const float* from, const float* to) {
   QVNormalizeVector3(out);
 }
 
-// out = local such that local * parentGlobal = global, for rigid transforms.
-void LocalFromGlobal(float* local, const float* global, const float* parentGlobal) {
-  if (parentGlobal == nullptr) {
-    memcpy(local, global, 12 * sizeof(float));
-    return;
-  }
-  float g[16], p[16], inverse[16], product[16];
-  QVCopyM12ToM16(global, g);
-  QVCopyM12ToM16(parentGlobal, p);
-  QVQuickInverseM16NoScale(p, inverse);
-  QVMultiplyM16M16(product, g, inverse);
-  QVCopyM16ToM12(product, local);
-}
-
 // Turns joint q about its own position so that the direction from q to `before` becomes
 // the direction from q to `after` (world axes); its local transform follows.
 void TurnJointAboutItself(iQBoneJoint* q, const float* before, const float* after) {
@@ -94,7 +80,7 @@ void TurnJointAboutItself(iQBoneJoint* q, const float* before, const float* afte
   QVTransformVectorWithM12(shifted, pivot, motion);
   for (int k = 0; k < 3; ++k) motion[9 + k] = pivot[k] - shifted[k];
   QVMultiplyM12M12(q->globalMotion, q->globalMotion, motion);
-  LocalFromGlobal(q->localMotion, q->globalMotion, q->parent != nullptr ? q->parent->globalMotion : nullptr);
+  QVLocalFromGlobalM12(q->localMotion, q->globalMotion, q->parent != nullptr ? q->parent->globalMotion : nullptr);
 }
 
 }  // namespace

@@ -38,21 +38,6 @@ bool InArray(const iQuvoManager& m, const iQBoneJoint* joint) {
 
 float ClampUnit(float v) { return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); }
 
-// local such that local * parentGlobal = global, for rigid transforms. A joint without a
-// parent has the unit as parent: its local transform is its global one.
-void LocalFromGlobal(float* local, const float* global, const float* parentGlobal) {
-  if (parentGlobal == nullptr) {
-    memcpy(local, global, 12 * sizeof(float));
-    return;
-  }
-  float g[16], p[16], inverse[16], product[16];
-  QVCopyM12ToM16(global, g);
-  QVCopyM12ToM16(parentGlobal, p);
-  QVQuickInverseM16NoScale(p, inverse);
-  QVMultiplyM16M16(product, g, inverse);
-  QVCopyM16ToM12(product, local);
-}
-
 void MarkAllDirtyAndUpdate(iQuvoManager& m) {
   QVMakeBoneJointDirty(m.baseJoint);
   m.CalculateAllGlobalMatrix();
@@ -100,7 +85,7 @@ void ApplySensorRotations(iQuvoManager& m) {
       // No parent to hang from: the joint stays at its own offset (the unit as parent).
       memcpy(joint.globalMotion + 9, joint.localMotion + 9, 3 * sizeof(float));
     }
-    LocalFromGlobal(joint.localMotion, joint.globalMotion, parentGlobal);
+    QVLocalFromGlobalM12(joint.localMotion, joint.globalMotion, parentGlobal);
   }
   m.CalculateAllGlobalMatrix();
 }
@@ -278,7 +263,7 @@ void ExtractBaseMotion(iQuvoManager& m, unsigned extractRootPosition, unsigned e
     QVAngleAxisToQuaternion(angle, axis, &turn);
     QVQuaternionToM9(&turn, ground);
   }
-  LocalFromGlobal(root.localMotion, root.globalMotion, ground);
+  QVLocalFromGlobalM12(root.localMotion, root.globalMotion, ground);
   memcpy(m.rootMotionMatrix, root.localMotion, sizeof(m.rootMotionMatrix));
   memcpy(m.baseMotionMatrix, ground, sizeof(m.baseMotionMatrix));
 }

@@ -176,6 +176,19 @@ void QVQuickInverseM16NoScale(const float* in, float* out) {
   out[15] = 1.0f;
 }
 
+void QVLocalFromGlobalM12(float* local, const float* global, const float* parentGlobal) {
+  if (parentGlobal == nullptr) {
+    memcpy(local, global, 12 * sizeof(float));
+    return;
+  }
+  float g[16], p[16], inverse[16], product[16];
+  QVCopyM12ToM16(global, g);
+  QVCopyM12ToM16(parentGlobal, p);
+  QVQuickInverseM16NoScale(p, inverse);
+  QVMultiplyM16M16(product, g, inverse);
+  QVCopyM16ToM12(product, local);
+}
+
 void QVInverseM16(const float* in, float* out) {
   float lu[16];
   int index[4];

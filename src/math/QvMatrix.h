@@ -39,4 +39,9 @@ void QVQuickInverseM16NoScale(const float* in, float* out);
 // meaningless result. out may be in.
 void QVInverseM16(const float* in, float* out);
 
+// local (M12) such that local * parentGlobal = global, for rigid transforms, through the
+// M16 route with QVQuickInverseM16NoScale. A null parentGlobal counts as the unit: local is
+// global.
+void QVLocalFromGlobalM12(float* local, const float* global, const float* parentGlobal);
+
 #endif

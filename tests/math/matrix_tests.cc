@@ -217,6 +217,23 @@ TEST(MatrixInverse, QuickAndGeneralAgreeOnRigidTransforms) {
   }
 }
 
+TEST(MatrixInverse, LocalFromGlobalUndoesTheParent) {
+  std::mt19937 rng(quvo_test::kSeed);
+  for (int n = 0; n < quvo_test::kRandomCases; ++n) {
+    float global16[16], parent16[16], global[12], parent[12], local[12], back[12];
+    RandomRigidM16(rng, global16);
+    RandomRigidM16(rng, parent16);
+    QVCopyM16ToM12(global16, global);
+    QVCopyM16ToM12(parent16, parent);
+    QVLocalFromGlobalM12(local, global, parent);
+    QVMultiplyM12M12(back, local, parent);  // local * parentGlobal = global
+    EXPECT_M12_NEAR(back, global, 5e-5);
+  }
+  float global[12] = {0, 1, 0, -1, 0, 0, 0, 0, 1, 4, 5, 6}, local[12];
+  QVLocalFromGlobalM12(local, global, nullptr);  // no parent: the unit
+  EXPECT_M12_NEAR(local, global, 0.0);
+}
+
 TEST(MatrixInverse, GeneralInvertsScaledAffine) {
   std::mt19937 rng(quvo_test::kSeed + 4);
   const float unit[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
