@@ -45,18 +45,10 @@ int QVExamineFWUAnswer(const unsigned char* answer, int length, char* version, i
   memcpy(work, text, sizeof(work));
   char* fields[kMaxFields];
   const int count = QVSplitReplyFields(work, fields, kMaxFields);
-  int counted = 0;
-  for (int i = 0; i < count; ++i) {
-    const char* field = fields[i];
-    if (counted < 3) {
-      if (field[0] == 'B' || field[0] == 'T' || field[0] == 'v') ++counted;
-      continue;
-    }
-    if (field[0] == '\0') continue;
-    if (field[1] == '1' || field[1] == '2') {
-      CopyText(version, versionSize, text, static_cast<int>(strlen(text)));
-      return field[1] - '0';
-    }
+  const char digit = QVFindReplyPartDigit(fields, count);
+  if (digit != 0) {
+    CopyText(version, versionSize, text, static_cast<int>(strlen(text)));
+    return digit - '0';
   }
   return kQVFWUNoDevice;
 }

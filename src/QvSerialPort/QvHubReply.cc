@@ -31,13 +31,7 @@ int QVSplitReplyFields(char* text, char** fields, int maxFields) {
   return count;
 }
 
-int QVExamineHubReply(const char* reply) {
-  if (reply == nullptr) return -1;
-  char work[kQVHubReplyMax + 1];
-  CopyReplyText(reply, work);
-  char* fields[kMaxFields];
-  const int count = QVSplitReplyFields(work, fields, kMaxFields);
-  if (count < 1 || strstr(fields[0], "BL") != nullptr) return -1;
+char QVFindReplyPartDigit(char* const* fields, int count) {
   int counted = 0;
   for (int i = 0; i < count; ++i) {
     const char* field = fields[i];
@@ -46,10 +40,20 @@ int QVExamineHubReply(const char* reply) {
       continue;
     }
     if (field[0] == '\0') continue;
-    if (field[1] == '1') return 0;
-    if (field[1] == '2') return 1;
+    if (field[1] == '1' || field[1] == '2') return field[1];
   }
-  return -1;
+  return 0;
+}
+
+int QVExamineHubReply(const char* reply) {
+  if (reply == nullptr) return -1;
+  char work[kQVHubReplyMax + 1];
+  CopyReplyText(reply, work);
+  char* fields[kMaxFields];
+  const int count = QVSplitReplyFields(work, fields, kMaxFields);
+  if (count < 1 || strstr(fields[0], "BL") != nullptr) return -1;
+  const char digit = QVFindReplyPartDigit(fields, count);
+  return digit == 0 ? -1 : digit - '1';
 }
 
 void QVBuildHubFirmwareText(const unsigned char* reply, int length, char* out, int size) {

@@ -15,6 +15,9 @@ static const int kQVHubFirmwareTextBytes = 64;   // firmware text, terminator in
 // Splits text in place at every comma (empty fields count) and stores up to maxFields
 // field pointers; returns the number of fields stored (an empty text is one empty field).
 int QVSplitReplyFields(char* text, char** fields, int maxFields);
+// The part digit ('1' or '2' as the field's second character) of the first non-empty field
+// after the three fields that start with 'B', 'T' or 'v'; 0 when no field names one.
+char QVFindReplyPartDigit(char* const* fields, int count);
 
 // Port type named by a reply text (NUL-terminated): 0, 1, or -1 when it names none.
 int QVExamineHubReply(const char* reply);
