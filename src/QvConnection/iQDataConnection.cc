@@ -41,6 +41,7 @@ iQDataConnection::iQDataConnection()
       hubHeadings{},
       deviceStatus{},
       newFrame(0),
+      frameIsNew(0),
       exporter(nullptr),
       recording(0) {}
 
@@ -115,13 +116,20 @@ int iQDataConnection::IsDeviceConnected(int id) const {
 }
 
 float iQDataConnection::CalculateDeltaTime() {
-  const double now = QVGetCurrentSystemTick();
+  const double now = QVGetPreciseSystemTick();
   float delta = 0.0f;
   if (lastFrameTick != 0.0) {
     delta = static_cast<float>((now - lastFrameTick) / QVGetCurrentSystemTickFreq());
   }
   lastFrameTick = now;
   return delta;
+}
+
+float iQDataConnection::HandOutFrame() {
+  frameIsNew = newFrame;
+  if (newFrame == 0) return 0.0f;
+  newFrame = 0;
+  return CalculateDeltaTime();
 }
 
 void iQDataConnection::BindConnectCallback(QVConnectCallback callback, void* user) {

@@ -53,8 +53,12 @@ class iQDataConnection {
   // The entry's flag for sensor ids 1-51 within the device table; 0 for any other id.
   int IsDeviceCalibration(int id) const;
   int IsDeviceConnected(int id) const;
-  // Seconds since the previous call; 0 on the first.
+  // Seconds since the previous call (sub-millisecond resolution); 0 on the first.
   float CalculateDeltaTime();
+  // 1 when the latest GetMocapData of a live kind handed out a frame that it had not handed
+  // out before; 0 when it returned the same frame again, however short the time between the
+  // calls (whether a frame is new is never told from the time step).
+  int IsNewFrame() const { return frameIsNew; }
 
   // Each stores one callback with its user pointer, replacing the previous pair.
   void BindConnectCallback(QVConnectCallback callback, void* user);
@@ -82,6 +86,10 @@ class iQDataConnection {
   void ReleaseFrameRecords();
   void AllocateDeviceTable();
   void ReleaseDeviceTable();
+  // For GetMocapData of the live kinds. When a frame was parsed since the previous hand-out
+  // (newFrame), moves that flag to frameIsNew and returns the seconds since the previous new
+  // frame (0 for the first); otherwise clears frameIsNew and returns 0.
+  float HandOutFrame();
 
   int mocapStep;             // session step (kQVStep...)
   double lastFrameTick;      // tick of the previous CalculateDeltaTime; 0 = none yet
@@ -111,6 +119,7 @@ class iQDataConnection {
   float hubHeadings[2];      // degrees per hub port at capture start; -10000 = not reported
   iQDevicesStatusData deviceStatus;
   int newFrame;              // 1 when a frame was parsed since the last GetMocapData
+  int frameIsNew;            // 1 when the latest GetMocapData handed out a new frame
   iQDataExporter* exporter;  // capture-file writer, created by the first recording; owned
   int recording;             // result of the last recording start; 0 after its finish
 

@@ -648,11 +648,8 @@ int iQNetworkConnection::GetMocapDataNumber() { return mocapStep > kQVStepCaptur
 
 iQRawMotionData* iQNetworkConnection::GetMocapData(int, float* deltaSeconds) {
   if (mocapStep <= kQVStepCaptureStarting) return nullptr;
-  if (deltaSeconds != nullptr) {
-    const float delta = CalculateDeltaTime();
-    *deltaSeconds = newFrame != 0 ? delta : 0.0f;
-  }
-  newFrame = 0;
+  const float delta = HandOutFrame();
+  if (deltaSeconds != nullptr) *deltaSeconds = delta;
   return &frame;
 }
 

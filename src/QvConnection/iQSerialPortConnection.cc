@@ -171,13 +171,7 @@ iQRawMotionData* iQSerialPortConnection::GetMocapData(int, float* deltaSeconds) 
   for (int i = 0; i < portCount; ++i) {
     if (ports[i] != nullptr && ports[i]->GetSkipCount() > 0) return nullptr;
   }
-  // Only a newly decoded frame moves the frame clock; the same frame asked for again is
-  // no time step.
-  float delta = 0.0f;
-  if (newFrame != 0) {
-    delta = CalculateDeltaTime();
-    newFrame = 0;
-  }
+  const float delta = HandOutFrame();
   if (deltaSeconds != nullptr) *deltaSeconds = delta;
   return &frame;
 }

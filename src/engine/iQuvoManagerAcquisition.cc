@@ -27,7 +27,6 @@ namespace {
 
 constexpr unsigned kSensorIdMask = 0xFFFFFFu;  // the top 8 bits of a sensor id carry no id
 constexpr int kLiveSensors = 17;               // a live connection fills sensors 1-17 only
-constexpr float kMinLiveDelta = 1e-5f;         // s; below: no new frame since the last call
 constexpr int kPositionFloats = 3;
 constexpr int kMaxDampingTerms = 64;  // f = 1 - 0.5^n is 1.0f in single precision long before
 constexpr int16_t kRawMin = INT16_MIN;
@@ -229,10 +228,12 @@ int iQuvoManager::AcquireDataFromFile(unsigned extrapolate) {
 
 int iQuvoManager::AcquireDataFromDorv(unsigned extrapolate) {
   if (dataConnection == nullptr || controllers == nullptr) return 0;
-  float delta = 0.0f;  // s
+  float delta = 0.0f;  // s since the previous new frame
   iQRawMotionData* frame = dataConnection->GetMocapData(0, &delta);
   if (frame == nullptr) return 0;
-  if (!(delta >= kMinLiveDelta)) {
+  // The connection tells a new frame from the same one handed out again: two host calls
+  // can fall within one clock step, yet a frame that arrived between them is new.
+  if (dataConnection->IsNewFrame() == 0) {
     frameSkipped = 1;
     return extrapolate != 0 ? 1 : 0;
   }

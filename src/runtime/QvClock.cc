@@ -25,6 +25,13 @@ double QVGetCurrentSystemTick() {
   return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec / 1000000);
 }
 
+double QVGetPreciseSystemTick() {
+  QVGetCurrentSystemTickFreq();
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 void QVSetResetTime(double tick) { __atomic_store(&qvResetTime, &tick, __ATOMIC_RELAXED); }
 
 double QVTimerCheckTime() {

@@ -7,6 +7,9 @@ extern double qvResetTime;  // tick: reference point of QVTimerCheckTime (set by
 
 double QVGetCurrentSystemTick();      // ms of CLOCK_MONOTONIC, whole milliseconds
 double QVGetCurrentSystemTickFreq();  // 1000
+// The same clock with its sub-millisecond part (ns resolution): for measuring frame steps,
+// which whole milliseconds cannot resolve at high host rates.
+double QVGetPreciseSystemTick();
 double QVTimerCheckTime();            // QVGetCurrentSystemTick() - qvResetTime
 void QVSetResetTime(double tick);     // stores qvResetTime (atomically; any thread may call)
 

@@ -43,6 +43,7 @@ class ProbeConnection : public iQDataConnection {
 
   using iQDataConnection::AllocateDeviceTable;
   using iQDataConnection::AllocateFrameRecords;
+  using iQDataConnection::HandOutFrame;
   using iQDataConnection::ReleaseDeviceTable;
   using iQDataConnection::ReleaseFrameRecords;
   using iQDataConnection::channelId;
@@ -189,6 +190,25 @@ TEST(DataConnectionTiming, DeltaTimeIsSecondsSincePreviousCall) {
   EXPECT_LT(second, 1.0f);  // seconds, not milliseconds
   // Measured from the second call, not from the first.
   EXPECT_LT(c.CalculateDeltaTime(), second);
+}
+
+// A frame parsed since the previous hand-out is new however soon the host asks again; the
+// step handed out with it is measured from the previous new frame, below a millisecond too.
+TEST(DataConnectionTiming, NewFramesAreToldByTheParsedFlagNotByTheClock) {
+  ProbeConnection c;
+  EXPECT_EQ(c.IsNewFrame(), 0);
+  c.newFrame = 1;
+  EXPECT_EQ(c.HandOutFrame(), 0.0f);  // the first frame has no step
+  EXPECT_EQ(c.IsNewFrame(), 1);
+  EXPECT_EQ(c.newFrame, 0);
+  EXPECT_EQ(c.HandOutFrame(), 0.0f);  // the same frame again
+  EXPECT_EQ(c.IsNewFrame(), 0);
+  std::this_thread::sleep_for(std::chrono::microseconds(200));
+  c.newFrame = 1;
+  const float step = c.HandOutFrame();
+  EXPECT_EQ(c.IsNewFrame(), 1);
+  EXPECT_GE(step, 0.0002f);
+  EXPECT_LT(step, 1.0f);
 }
 
 TEST(DataConnectionErrorCall, CodeThreeClearsMaskedSensorsOfThatPortThenForwards) {

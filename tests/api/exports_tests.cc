@@ -117,19 +117,21 @@ bool IsFacadeMember(const std::string& symbol) {
          symbol.rfind("FnQuvoThreadPool::", 0) == 0;
 }
 
+bool IsData(char type) { return type == 'D' || type == 'B' || type == 'R' || type == 'd' || type == 'b'; }
+
 // Symbols the toolchain makes in some builds, not the library's own code: inline functions
 // of the standard library that a Debug build does not inline (their namespace is visible by
-// default), the type descriptors of function types that UBSan's function check emits, and
-// the section bounds of the coverage counters in a build instrumented for fuzzing.
+// default), the type descriptors of function types that UBSan's function check emits, the
+// section bounds of the coverage counters in a build instrumented for fuzzing, and the
+// one-definition indicators that GCC's AddressSanitizer adds beside every global.
 bool IsToolchainCopy(const std::string& symbol, char type) {
   if (symbol.rfind("__start___sancov_", 0) == 0 || symbol.rfind("__stop___sancov_", 0) == 0) return true;
+  if (symbol.rfind("__odr_asan.", 0) == 0 && IsData(type)) return true;
   if (type != 'W' && type != 'V') return false;
   if (symbol.rfind("std::", 0) == 0) return true;
   const bool typeInfo = symbol.rfind("typeinfo for ", 0) == 0 || symbol.rfind("typeinfo name for ", 0) == 0;
   return typeInfo && !symbol.empty() && symbol.back() == ')';
 }
-
-bool IsData(char type) { return type == 'D' || type == 'B' || type == 'R' || type == 'd' || type == 'b'; }
 
 // The globals that quvo/QvTuning.h declares.
 std::set<std::string> TuningHeaderGlobals() {

@@ -304,7 +304,7 @@ TEST_F(Extrapolation, LiveNoNewFrame) {
     ASSERT_EQ(m->AcquireDeviceData(1), 1);
     ClearUpdated();
 
-    // Nothing pushed since: the connection reports a delta of 0.
+    // Nothing pushed since: the connection hands out the same frame again.
     EXPECT_EQ(m->AcquireDeviceData(extrapolate), extrapolate != 0 ? 1 : 0) << extrapolate;
     EXPECT_EQ(m->frameSkipped, 1);
     const iQControllerData& c = Controller(6);

@@ -2,9 +2,8 @@
 // lets the connection update first) every millisecond until a condition holds or a
 // generous time limit passes. Nothing waits on the clock alone.
 //
-// Host frames are at least a millisecond apart, as a real host's are: a live acquisition
-// takes a time step below 10 us since the previous frame for "no new frame", so two
-// acquisitions in a row without a pause could drop a frame that just arrived.
+// Host frames are a millisecond apart: faster than any simulator the tests run, without
+// spinning a core (live_polling_tests.cc checks that any polling rate loses no frame).
 #ifndef QUVO_TESTS_INTEGRATION_HOSTLOOP_H
 #define QUVO_TESTS_INTEGRATION_HOSTLOOP_H
 

@@ -5,7 +5,8 @@
 // each with its delta time, and picks how the connection behaves:
 // - Live (a Transponder or Hub): GetMocapData ignores the index and, while the step is above
 //   20, copies the newest pushed frame into the connection's frame and returns it; the delta
-//   is that frame's scripted delta, or 0 when nothing was pushed since the previous call.
+//   is that frame's scripted delta, or 0 when nothing was pushed since the previous call, and
+//   IsNewFrame says whether a frame was pushed since then (whatever its delta).
 //   GetMocapDataNumber is 1 above step 20, else 0; GetMocapDataFPS is -1. It owns a device
 //   table (all flags 0) that SetDevice fills.
 // - File (a capture file): GetMocapDataNumber is the frame count, GetMocapData(i) is frame i
@@ -119,6 +120,7 @@ class QvScriptedConnection : public iQDataConnection {
       memcpy(frame.sensors, newest.records.data(), kQVNumSensors * sizeof(iQSensorMotionData));
       delta = newest.deltaSeconds;
     }
+    frameIsNew = unreadFrame_ && !frames_.empty() ? 1 : 0;
     unreadFrame_ = false;
     if (deltaSeconds != nullptr) *deltaSeconds = delta;
     return &frame;
