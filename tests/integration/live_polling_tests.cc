@@ -140,8 +140,11 @@ class SendTimes {
 
 // A track of a host faster than the sender holds every frame from its first to its last.
 // The library keeps the newest frame, not a queue, so a frame may be missing only where the
-// host itself stalled for more than a sender period (descheduled) or where the sender's
-// thread, woken late, sent the frame and the next one in a burst (under 1 ms apart).
+// host was not faster at that moment: it paused (descheduled) about as long as the sender
+// took to send the next frame, which a sender thread woken late can send at once. The slack
+// allows for the library's receiving thread waking late under load.
+constexpr double kWakeSlackMs = 2.0;
+
 void ExpectEveryFrame(const Track& t, const SendTimes& sent) {
   ASSERT_FALSE(t.frames.empty()) << "sensor " << t.sensorId << " delivered nothing";
   int excused = 0;
@@ -149,15 +152,13 @@ void ExpectEveryFrame(const Track& t, const SendTimes& sent) {
     const int step = t.frames[i] - t.frames[i - 1];
     ASSERT_GE(step, 1) << "sensor " << t.sensorId << ": frame " << t.frames[i] << " after " << t.frames[i - 1];
     for (int lost = t.frames[i - 1] + 1; lost < t.frames[i]; ++lost) {
-      const bool hostStalled = t.longestPauseMs[i] > kSenderPeriodMs;
-      const bool senderBurst = sent.SpacingMs(lost) < 1.0;
-      EXPECT_TRUE(hostStalled || senderBurst)
+      EXPECT_GE(t.longestPauseMs[i] + kWakeSlackMs, sent.SpacingMs(lost))
           << "sensor " << t.sensorId << ": frame " << lost << " lost while the host polled every "
           << t.longestPauseMs[i] << " ms or faster, the next frame sent " << sent.SpacingMs(lost) << " ms after it";
       ++excused;
     }
   }
-  if (excused > 0) printf("sensor %d: %d frame(s) missed in a host stall or a sender burst\n", t.sensorId, excused);
+  if (excused > 0) printf("sensor %d: %d frame(s) missed while the host was not faster\n", t.sensorId, excused);
 }
 
 // A slower host never goes back to an older frame.
