@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr int kAnyVersionAbove = INT32_MAX;
-
 constexpr QVCaptureEntryLayout kNoEntry = {0, -1, -1};
 constexpr QVCaptureEntryLayout kEntry20 = {20, -1, -1};
 constexpr QVCaptureEntryLayout kEntry38 = {38, -1, 20};
@@ -64,7 +62,7 @@ const QVCaptureLayout kLayouts[] = {
      kQVFrameEntries, kEntry20, kEntry38, 0},
     {2006, 2006, true, QV_FIELDS(kHeaderMagicOld), QV_FIELDS(kFrameFlagged), QV_FIELDS(kFrameFlaggedSized),
      kQVFrameEntries, kEntry32, kEntry50, 0},
-    {2007, kAnyVersionAbove, true, QV_FIELDS(kHeaderCurrent), QV_FIELDS(kFrameFlagged),
+    {2007, 2007, true, QV_FIELDS(kHeaderCurrent), QV_FIELDS(kFrameFlagged),
      QV_FIELDS(kFrameFlaggedSized), kQVFrameEntries, kEntry32, kEntry50, 0},
 };
 

@@ -3,7 +3,8 @@
 // large its sensor entries are.
 //
 // Every field is little-endian; int32 is two's complement, float32 IEEE-754 single. The writer
-// produces only the current version (2007); the reader accepts every row of the table. The
+// produces only the current version (2007); the reader accepts every row of the table and no
+// other version (a later version's layout is not known, so it is not guessed at). The
 // rows are the single description of the format: the writer's header, the reader and the
 // test files are all built from them.
 #ifndef QUVO_QVCAPTURE_QVCAPTURELAYOUT_H
@@ -34,7 +35,7 @@ enum QVCaptureHeaderField : uint8_t {
   kQVHeaderSensorCount,    // int32, entries per frame
   kQVHeaderFrameDataSize,  // int32, bytes of frame data per frame
   kQVHeaderDataFormat,     // int32, 1, 2 or 3 (not used by the reader)
-  kQVHeaderRawDataFlag,    // int32, 1 or more: entries carry raw readings
+  kQVHeaderRawDataFlag,    // int32, 0 or 1: entries carry raw readings
   kQVHeaderRootHeight,     // float32, bind height of the skeleton's root joint, host units
   kQVHeaderReserved,       // int32, written 0
 };

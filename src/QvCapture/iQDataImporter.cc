@@ -1,6 +1,9 @@
 #include "QvCapture/iQDataImporter.h"
 
 #include <ctype.h>
+#include <errno.h>
+#include <math.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -18,6 +21,11 @@ namespace {
 constexpr int kBlockFrames = 1024;
 constexpr size_t kFrameBytes = sizeof(iQRawMotionData) + kQVNumSensors * sizeof(iQSensorMotionData);
 constexpr uint64_t kMaxAllocation = 0xFFFFFFFFu;  // QvMalloc takes an unsigned size
+// A rotation sample's squared length: devices deliver unit quaternions and the acquisition
+// normalises what it takes, so anything between lengths 0.5 and 1.5 is a rotation; outside
+// (zero, huge, or not finite, which fails both comparisons) it is no sample at all.
+constexpr float kMinSquaredLength = 0.25f;
+constexpr float kMaxSquaredLength = 2.25f;
 
 bool HasMagic(const uint8_t* p) {
   return toupper(p[0]) == kQVCaptureMagic[0] && toupper(p[1]) == kQVCaptureMagic[1] &&
@@ -31,22 +39,33 @@ uint64_t BlockTimeStamp(const uint8_t* data) {
   return ms > 0.0f ? static_cast<uint64_t>(ms) : 0;
 }
 
+bool IsRotation(const iQQuaternionData& q) {
+  const float squared = q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z;
+  return squared >= kMinSquaredLength && squared <= kMaxSquaredLength;
+}
+
 // One entry into the frame's record of its sensor id (the entry's first byte); ids outside
-// 1-51 (a stored -1 among them) leave the entry unused.
+// 1-51 (a stored -1 among them) leave the entry unused, and so does a sample that is not a
+// rotation or whose position is not a finite value within kQVCaptureMaxMagnitude.
 void DecodeEntry(const uint8_t* entry, const QVCaptureEntryLayout& layout, iQSensorMotionData* records) {
   const int id = entry[0];
   if (id < 1 || id > kQVNumSensors) return;
+  const uint8_t* q = entry + kQVCaptureQuaternionOffset;
+  const iQQuaternionData rotation{QVLoadFloatLE(q), QVLoadFloatLE(q + 4), QVLoadFloatLE(q + 8),
+                                  QVLoadFloatLE(q + 12)};
+  if (!IsRotation(rotation)) return;
+  float aux[3] = {0.0f, 0.0f, 0.0f};
+  if (layout.auxOffset >= 0) {
+    for (int k = 0; k < 3; ++k) {
+      aux[k] = QVLoadFloatLE(entry + layout.auxOffset + 4 * k);
+      if (!(fabsf(aux[k]) <= kQVCaptureMaxMagnitude)) return;
+    }
+  }
   iQSensorMotionData& r = records[id - 1];
   r.sensorId = id;
   r.fixedWord = kQVSensorFixedWord;
-  const uint8_t* q = entry + kQVCaptureQuaternionOffset;
-  r.quaternion.w = QVLoadFloatLE(q);
-  r.quaternion.x = QVLoadFloatLE(q + 4);
-  r.quaternion.y = QVLoadFloatLE(q + 8);
-  r.quaternion.z = QVLoadFloatLE(q + 12);
-  if (layout.auxOffset >= 0) {
-    for (int k = 0; k < 3; ++k) r.auxVector[k] = QVLoadFloatLE(entry + layout.auxOffset + 4 * k);
-  }
+  r.quaternion = rotation;
+  if (layout.auxOffset >= 0) memcpy(r.auxVector, aux, sizeof(aux));
   if (layout.rawOffset >= 0) {
     for (int k = 0; k < kQVNumRawReadings; ++k)
       r.rawData[k] = QVLoadInt16LE(entry + layout.rawOffset + 2 * k);
@@ -100,21 +119,10 @@ int64_t MinimumFrameBytes(const QVCaptureLayout& layout, int32_t headerDataSize)
 
 }  // namespace
 
-struct iQDataImporter::Header {
-  int32_t version = 0;
-  int32_t frameCount = 0;
-  int32_t frameRate = -1;
-  int32_t skipCount = 0;
-  int32_t sensorCount = 0;
-  int32_t frameDataSize = 0;
-  int32_t rawDataFlag = 0;
-  bool hasRootHeight = false;
-  float rootHeight = 0.0f;
-};
-
 iQDataImporter::iQDataImporter()
     : frameRate(-1),
       frameCount(0),
+      announcedFrames(0),
       skipFlags(nullptr),
       frames(nullptr),
       rootHeight(0.0f),
@@ -124,7 +132,8 @@ iQDataImporter::iQDataImporter()
       blockCount(0),
       blockCapacity(0),
       firstBlockFrames(0),
-      keepsSkipFlags(0) {}
+      keepsSkipFlags(0),
+      refusal{} {}
 
 iQDataImporter::~iQDataImporter() { Release(); }
 
@@ -141,7 +150,17 @@ void iQDataImporter::Release() {
   firstBlockFrames = 0;
   keepsSkipFlags = 0;
   frameCount = 0;
+  announcedFrames = 0;
   frameRate = -1;
+  refusal[0] = '\0';
+}
+
+int iQDataImporter::Refuse(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(refusal, sizeof(refusal), format, args);
+  va_end(args);
+  return 0;
 }
 
 iQRawMotionData* iQDataImporter::GetMocapData(int index) const {
@@ -157,95 +176,64 @@ int iQDataImporter::IsSkipFrame(int index) const {
 int iQDataImporter::LoadMocapFile(const char* path) {
   Release();
   rootHeight = 0.0f;
-  if (path == nullptr) return 0;
+  if (path == nullptr) return Refuse("no file name");
   char name[kQVPathBytes];
-  if (QVCaptureLoadPath(path, name) == 0) return 0;
+  if (QVCaptureLoadPath(path, name) == 0) return Refuse("not a capture file name: the extension must be .qvm");
   FILE* file = fopen(name, "rb");
-  if (file == nullptr) return 0;
+  if (file == nullptr) {
+    const int error = errno;
+    const bool appended = strcmp(name, path) != 0;
+    return Refuse("cannot open %s: %s%s", name, strerror(error),
+                  appended ? " (a name without an extension gets .qvm)" : "");
+  }
   // The reader's own chunks are large: stdio's buffer would only add a copy.
   setvbuf(file, nullptr, _IONBF, 0);
   struct stat info;
-  const int64_t fileBytes =
-      fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : -1;
+  const bool known = fstat(fileno(file), &info) == 0;
+  if (known && S_ISDIR(info.st_mode)) {
+    fclose(file);
+    return Refuse("%s is a directory", name);
+  }
+  const int64_t fileBytes = known && S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : -1;
   const int loaded = Load(file, fileBytes);
   fclose(file);
   return loaded;
 }
 
-bool iQDataImporter::ReadHeader(QVCaptureInput& input, const QVCaptureLayout& layout, Header& h) {
-  const uint8_t* p = input.Take(static_cast<size_t>(QVCaptureHeaderBytes(layout)));
-  if (p == nullptr) return false;
-  h.skipCount = layout.skipCount;
-  for (int i = 0; i < layout.headerFields; ++i, p += kQVCaptureHeaderFieldBytes) {
-    switch (layout.header[i]) {
-      case kQVHeaderVersion:
-        h.version = QVLoadInt32LE(p);
-        break;
-      case kQVHeaderFrameCount:
-        h.frameCount = QVLoadInt32LE(p);
-        break;
-      case kQVHeaderFrameRate:
-        h.frameRate = QVLoadInt32LE(p);
-        break;
-      case kQVHeaderSkipCount:
-        h.skipCount = QVLoadInt32LE(p);
-        break;
-      case kQVHeaderSensorCount:
-        h.sensorCount = QVLoadInt32LE(p);
-        break;
-      case kQVHeaderFrameDataSize:
-        h.frameDataSize = QVLoadInt32LE(p);
-        break;
-      case kQVHeaderRawDataFlag:
-        h.rawDataFlag = QVLoadInt32LE(p);
-        break;
-      case kQVHeaderRootHeight:
-        h.rootHeight = QVLoadFloatLE(p);
-        h.hasRootHeight = true;
-        break;
-      case kQVHeaderMagic:
-      case kQVHeaderDataFormat:
-      case kQVHeaderReserved:
-        break;
-    }
-  }
-  return true;
-}
-
 int iQDataImporter::Load(FILE* file, int64_t fileBytes) {
   QVCaptureInput input;
-  if (!input.Open(file, fileBytes)) return 0;
+  if (!input.Open(file, fileBytes)) return Refuse("no memory for the read buffer");
   const uint8_t* probe = input.Peek(kQVCaptureProbeBytes);
-  if (probe == nullptr) return 0;
+  if (probe == nullptr) {
+    if (fileBytes < 0) return Refuse("too short for a capture file: a header needs at least %d bytes", kQVCaptureProbeBytes);
+    return Refuse("too short for a capture file: %lld bytes, a header needs at least %d",
+                  static_cast<long long>(fileBytes), kQVCaptureProbeBytes);
+  }
   const bool magic = HasMagic(probe);
   const int32_t version = QVLoadInt32LE(magic ? probe + 4 : probe);
   const QVCaptureLayout* layout = QVFindCaptureLayout(version, magic);
-  if (layout == nullptr) return 0;
-
-  Header h;
-  if (!ReadHeader(input, *layout, h)) return 0;
-  if (h.hasRootHeight) rootHeight = h.rootHeight;
-  frameRate = h.frameRate;
-
-  if (h.skipCount < 0) return 0;
-  const int64_t kept = static_cast<int64_t>(h.frameCount) - h.skipCount;
-  if (kept < 0) return 0;
-  const QVCaptureEntryLayout& entry = QVCaptureEntryFor(*layout, h.rawDataFlag);
-  switch (layout->frameData) {
-    case kQVFrameTwoBlocks:
-      if (h.frameDataSize < QVCaptureTwoBlockBytes(entry)) return 0;
-      break;
-    case kQVFrameEntries:
-      if (h.frameDataSize < 0 || h.frameDataSize > kQVCaptureMaxFrameData) return 0;
-      break;
-    case kQVFrameTypedBlocks:  // each frame carries its own size
-      break;
+  if (layout == nullptr) {
+    if (magic) return Refuse("unknown version %d after the QVM mark (versions 2004 to 2007 carry it)", version);
+    if (QVFindCaptureLayout(version, true) != nullptr) {
+      return Refuse("version %d without the QVM mark that files of this version start with", version);
+    }
+    return Refuse("not a capture file: it starts with neither the QVM mark nor a known version (%d)", version);
   }
+
+  const uint8_t* headerBytes = input.Take(static_cast<size_t>(QVCaptureHeaderBytes(*layout)));
+  if (headerBytes == nullptr) {
+    return Refuse("the header is cut short: version %d needs %d bytes", version, QVCaptureHeaderBytes(*layout));
+  }
+  QVCaptureHeader h;
+  QVDecodeCaptureHeader(headerBytes, *layout, &h);
+  if (!QVCheckCaptureHeader(h, *layout, refusal, sizeof(refusal))) return 0;
+  if (h.hasRootHeight) rootHeight = h.rootHeight;
+  announcedFrames = h.frameCount - h.skipCount;
 
   // A recording that was never finished keeps frameCount 0 in its header although its
   // flushed frames are on disk: read on to the last whole frame.
   const bool unfinished = h.version == kQVCaptureVersion && h.frameCount == 0;
-  slotLimit = unfinished ? INT32_MAX : static_cast<int>(kept);
+  slotLimit = unfinished ? INT32_MAX : announcedFrames;
   // No more frames than the file could hold: tables are never sized by a count alone.
   if (fileBytes >= 0) {
     const int64_t rest = fileBytes - QVCaptureHeaderBytes(*layout);
@@ -266,11 +254,12 @@ int iQDataImporter::Load(FILE* file, int64_t fileBytes) {
     if (result == 0) break;  // cut short: only whole frames are kept
     frameCount = k + 1;
   }
-  DeriveFrameRate();
+  frameRate = QVCaptureHeaderRate(h);
+  if (frameRate < 0) DeriveFrameRate();
   return 1;
 }
 
-int iQDataImporter::ReadFrame(QVCaptureInput& input, const QVCaptureLayout& layout, const Header& h,
+int iQDataImporter::ReadFrame(QVCaptureInput& input, const QVCaptureLayout& layout, const QVCaptureHeader& h,
                               bool skipped, int slot) {
   const QVCaptureFrameField* fields = skipped ? layout.skippedFrame : layout.frame;
   const int fieldCount = skipped ? layout.skippedFrameFields : layout.frameFields;
@@ -287,23 +276,33 @@ int iQDataImporter::ReadFrame(QVCaptureInput& input, const QVCaptureLayout& layo
       if (field == kQVFrameSkipFlag) skipFlag = QVLoadInt32LE(p);
       if (field == kQVFrameDataSize) {
         dataSize = QVLoadInt32LE(p);
-        if (dataSize < 0 || dataSize > kQVCaptureMaxFrameData) return -1;
+        if (dataSize < 0 || dataSize > kQVCaptureMaxFrameData) {
+          if (skipped) {
+            Refuse("the data size %d of a skipped leading frame is outside 0 to %d bytes", dataSize,
+                   kQVCaptureMaxFrameData);
+          } else {
+            Refuse("the data size %d of frame %d is outside 0 to %d bytes", dataSize, slot, kQVCaptureMaxFrameData);
+          }
+          return -1;
+        }
       }
       continue;
     }
 
     // The frame data, always the last field.
     if (skipped) return input.Skip(static_cast<uint64_t>(dataSize)) ? 1 : 0;
-    if (!ReserveSlots(slot + 1)) return -1;
-    if (layout.frameData == kQVFrameEntries && h.sensorCount <= 0) {
-      // Frames without sensors hold nothing to decode; their slots stay empty.
-      return input.Skip(static_cast<uint64_t>(dataSize)) ? 1 : 0;
+    if (!ReserveSlots(slot + 1)) {
+      Refuse("no memory for %d frames", slot + 1);
+      return -1;
     }
     const int decoded = layout.frameData == kQVFrameTwoBlocks ? QVCaptureTwoBlockBytes(entry) : dataSize;
     const uint8_t* data = input.Take(static_cast<size_t>(decoded));
     if (data == nullptr) return 0;
     iQRawMotionData* frame = NewFrame(slot);
-    if (frame == nullptr) return -1;
+    if (frame == nullptr) {
+      Refuse("no memory for %d frames", slot + 1);
+      return -1;
+    }
     switch (layout.frameData) {
       case kQVFrameTwoBlocks:
         frame->timeStamp = BlockTimeStamp(data);
@@ -385,9 +384,11 @@ iQRawMotionData* iQDataImporter::NewFrame(int slot) {
 }
 
 void iQDataImporter::DeriveFrameRate() {
-  if (frameRate >= 0 || frameCount <= 2 || frames[0] == nullptr || frames[1] == nullptr) return;
+  if (frameCount <= 2 || frames[0] == nullptr || frames[1] == nullptr) return;
   const float delta = static_cast<float>(frames[1]->timeStamp - frames[0]->timeStamp);  // ms
   if (delta == 0.0f) return;
   const float seconds = delta / 1000.0f;
-  frameRate = static_cast<int>(1.0 / static_cast<double>(seconds));
+  const int rate = static_cast<int>(1.0 / static_cast<double>(seconds));
+  // More than a second between the stamps (or a later first one) gives no rate.
+  if (rate >= kQVCaptureMinRate && rate <= kQVCaptureMaxRate) frameRate = rate;
 }

@@ -2,6 +2,7 @@
 // cut short, unfinished recordings, counts larger than the file, entry decoding, typed
 // blocks, the derived rate and the accessors' bounds.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdint.h>
 #include <sys/stat.h>
 
@@ -18,13 +19,16 @@ using namespace quvo::test;
 
 constexpr int32_t kIntMax = 2147483647;
 
+// A unit quaternion told apart by its w (0 to 1): (w, sqrt(1 - w^2), 0, 0).
+float UnitX(float w) { return sqrtf(1.0f - w * w); }
+
 // Entries of the current layout: int32 id, quaternion, auxiliary vector (, raw readings).
 void Entry32(ByteBuilder& b, int32_t id, float w, float aux = 0.0f) {
-  b.I32(id).F32(w).F32(0.0f).F32(0.0f).F32(0.0f).F32(aux).F32(0.0f).F32(0.0f);
+  b.I32(id).F32(w).F32(UnitX(w)).F32(0.0f).F32(0.0f).F32(aux).F32(0.0f).F32(0.0f);
 }
 // The short entries: id byte, three unused bytes, quaternion (, nine raw readings).
 void Entry20(ByteBuilder& b, uint8_t id, float w) {
-  b.U8(id).Fill(3, 0).F32(w).F32(0.0f).F32(0.0f).F32(0.0f);
+  b.U8(id).Fill(3, 0).F32(w).F32(UnitX(w)).F32(0.0f).F32(0.0f);
 }
 
 // A current-version header.
@@ -162,12 +166,15 @@ TEST_F(ImporterTest, RefusedFiles) {
     SCOPED_TRACE(c.what);
     iQDataImporter importer;
     EXPECT_EQ(importer.LoadMocapFile(Write("refused.qvm", c.file).c_str()), 0);
+    const std::string why = importer.GetLoadRefusal();
+    EXPECT_FALSE(why.empty()) << "a refusal names its reason";
+    EXPECT_EQ(why.find('\n'), std::string::npos) << why;
   }
 }
 
-TEST_F(ImporterTest, MagicInAnyCaseAndLaterVersionsReadAsCurrent) {
+TEST_F(ImporterTest, MagicInAnyCase) {
   ByteBuilder b;
-  b.Text("qVm", 4).I32(2010).I32(1).I32(60).I32(0).I32(1).I32(32).I32(1).I32(0).F32(0.5f);
+  b.Text("qVm", 4).I32(2007).I32(1).I32(60).I32(0).I32(1).I32(32).I32(1).I32(0).F32(0.5f);
   Frame2007(b, 0, 0, 0.75f);
   iQDataImporter importer;
   ASSERT_EQ(importer.LoadMocapFile(Write("later.qvm", b).c_str()), 1);
@@ -285,21 +292,24 @@ TEST_F(ImporterTest, CountsLargerThanTheFile) {
     EXPECT_EQ(importer.GetMocapDataNumber(), 3);
     EXPECT_EQ(importer.GetMocapData(2)->timeStamp, 7u);
   }
-  {  // version 2002 without sensors: frames are counted, their slots stay empty
+  {  // version 2002: 20-byte frames and their 12-byte prefix
     ByteBuilder b;
-    b.I32(2002).I32(kIntMax).I32(60).I32(0).I32(0).I32(20).I32(1).I32(0);
-    for (int k = 0; k < 4; ++k) b.I32(k).U64(0).Fill(20, 1);
+    b.I32(2002).I32(kIntMax).I32(60).I32(0).I32(1).I32(20).I32(1).I32(0);
+    for (int k = 0; k < 4; ++k) {
+      b.I32(k).U64(static_cast<uint64_t>(k));
+      Entry20(b, 3, 0.5f);
+    }
     iQDataImporter importer;
-    ASSERT_EQ(importer.LoadMocapFile(Write("nosensors.qvm", b).c_str()), 1);
+    ASSERT_EQ(importer.LoadMocapFile(Write("v2002.qvm", b).c_str()), 1);
     EXPECT_EQ(importer.GetMocapDataNumber(), 4);
-    EXPECT_EQ(importer.GetMocapData(0), nullptr);
+    EXPECT_EQ(importer.GetAnnouncedFrames(), kIntMax);
+    EXPECT_EQ(importer.GetMocapData(3)->sensors[2].sensorId, 3);
   }
 }
 
 TEST_F(ImporterTest, EntryIdsAndBounds) {
-  // 2007 entries: a stored -1, id 0, id 52, a duplicate (the later wins) and a last entry cut
-  // by the frame data size (2 + 4 entries + 10 bytes).
-  ByteBuilder b = Header2007(1, 6, 6 * 32 + 10);
+  // 2007 entries: a stored -1, id 0, id 52 and a duplicate (the later wins).
+  ByteBuilder b = Header2007(1, 6, 6 * 32);
   b.I32(0).U64(0).I32(0);
   Entry32(b, -1, 0.9f);
   Entry32(b, 0, 0.9f);
@@ -307,13 +317,8 @@ TEST_F(ImporterTest, EntryIdsAndBounds) {
   Entry32(b, 7, 0.25f, 3.0f);
   Entry32(b, 7 + 256, 0.5f, 4.0f);  // only the first byte counts: sensor 7 again
   Entry32(b, 51, 0.125f);
-  Entry32(b, 9, 0.9f);  // only 10 of its bytes lie within the frame data
-  std::vector<uint8_t> bytes = b.bytes();
-  bytes.resize(40 + 16 + 6 * 32 + 10);
-  ByteBuilder file;
-  file.Append(bytes);
   iQDataImporter importer;
-  ASSERT_EQ(importer.LoadMocapFile(Write("ids.qvm", file).c_str()), 1);
+  ASSERT_EQ(importer.LoadMocapFile(Write("ids.qvm", b).c_str()), 1);
   const iQRawMotionData* frame = importer.GetMocapData(0);
   ASSERT_NE(frame, nullptr);
   for (int i = 0; i < 51; ++i) {
@@ -375,15 +380,21 @@ TEST_F(ImporterTest, Version1000DropsFiveFramesAndKeepsZeroFlags) {
 }
 
 TEST_F(ImporterTest, RawFlagHonouredFrom2003) {
-  for (int32_t version : {2002, 2003}) {
+  // The same 40 bytes of frame data: two 20-byte entries for 2002, which has no raw readings
+  // whatever its flag says; for 2003 one 38-byte entry whose readings are bytes 20-37.
+  struct Case {
+    int32_t version, sensors, frameDataSize;
+  };
+  for (const Case& c : {Case{2002, 2, 40}, Case{2003, 1, 38}}) {
+    const int32_t version = c.version;
     SCOPED_TRACE(version);
     ByteBuilder b;
-    b.I32(version).I32(1).I32(60).I32(0).I32(2).I32(76).I32(2).I32(1);
+    b.I32(version).I32(1).I32(60).I32(0).I32(c.sensors).I32(c.frameDataSize).I32(2).I32(1);
     b.I32(0).U64(0);
-    b.U8(1).Fill(3, 0).F32(1.0f).F32(0.0f).F32(0.0f).F32(0.0f);  // 20 bytes
-    b.U8(2).Fill(3, 0).F32(1.0f).F32(0.0f).F32(0.0f).F32(0.0f);  // 2002: the second entry
-    b.U8(3).Fill(3, 0).F32(1.0f).F32(0.0f).F32(0.0f).F32(0.0f);  // 2003: raw bytes 20-37 of entry 1
-    b.Fill(16, 0);
+    ByteBuilder data;
+    data.U8(1).Fill(3, 0).F32(1.0f).F32(0.0f).F32(0.0f).F32(0.0f);  // 20 bytes
+    data.U8(2).Fill(3, 0).F32(1.0f).F32(0.0f).F32(0.0f).F32(0.0f);  // 2002: the second entry
+    b.Append(std::vector<uint8_t>(data.bytes().begin(), data.bytes().begin() + c.frameDataSize));
     iQDataImporter importer;
     ASSERT_EQ(importer.LoadMocapFile(Write("raw.qvm", b).c_str()), 1);
     const iQRawMotionData* frame = importer.GetMocapData(0);
@@ -400,11 +411,25 @@ TEST_F(ImporterTest, RateFromTheFirstTwoTimeStamps) {
     int rate;
   };
   const Case cases[] = {
-      {-1, 0, 16, 3, 62}, {-1, 100, 100, 3, -1}, {-1, 0, 16, 2, -1}, {-1, 1000, 1040, 3, 25},
-      {30, 0, 16, 3, 30}, {-1, 16, 0, 3, 0},  // a later first stamp wraps to a huge difference
+      {-1, 0, 16, 3, 62},
+      {-1, 100, 100, 3, -1},
+      {-1, 0, 16, 2, -1},
+      {-1, 1000, 1040, 3, 25},
+      {30, 0, 16, 3, 30},
+      {-1, 16, 0, 3, -1},  // a later first stamp wraps to a huge difference: no rate
+      {-1, 0, 1001, 3, -1},  // more than a second between frames: below 1 Hz, no rate
+      {-1, 0, 1, 3, 999},  // 0.001 s in single precision is a little more
+      // Header rates outside 1-1000 Hz are unknown: the time stamps give the rate.
+      {0, 0, 16, 3, 62},
+      {kIntMax, 0, 16, 3, 62},
+      {-2130706411, 0, 33, 3, 30},
+      {1001, 0, 16, 3, 62},
+      {1000, 0, 16, 3, 1000},
+      {1, 0, 16, 3, 1},
+      {0, 5, 5, 3, -1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.first << " " << c.second << " " << c.frames);
+    SCOPED_TRACE(testing::Message() << c.headerRate << ": " << c.first << " " << c.second << " " << c.frames);
     ByteBuilder b = Header2007(c.frames, 1, 32, c.headerRate);
     Frame2007(b, 0, c.first, 1.0f);
     Frame2007(b, 1, c.second, 1.0f);
