@@ -85,6 +85,11 @@ class QV_API FnQuvoManager : public FnQuvoFunction {
   int Connect(const char* path, QvConnectCallback callback, void* user);  // a capture file
   int Connect(QvConnectCallback callback, void* user);                    // the devices
   void Disconnect();
+  // A capture file being played: the frames its header announces (0 for a recording that was
+  // never finished) and the whole frames read from it, which are the frames played. 1 when
+  // every announced frame was read, 0 when fewer were (cut short or never finished), -1
+  // without a loaded file or instance (outputs untouched). Either output may be null.
+  int GetCaptureFileFrames(int* announced, int* read);
   int GetConnectionChannel();  // -2 without an instance
   int GetDeviceStatus();       // the session step; -1 without a connection or instance
   int CheckDevices(QvCheckDeviceCallback callback, void* user);

@@ -88,7 +88,16 @@ QV_API void QvCSetSmoothDeviceData(int id, bool enable, float factor, float minW
 /* Session control. The session functions return true when the request was sent; what the
  * devices answer arrives later through the callbacks and QvCGetDeviceStatus. */
 QV_API bool QvCConnect(int id, QvCConnectionCallback callback);
+/* A capture file is read strictly: a file the library cannot read honestly (unknown version,
+ * header fields out of range or at odds with each other) is refused, and the reason is
+ * logged. A file cut short still plays its whole frames: */
 QV_API bool QvCConnectFile(int id, const char* path, QvCConnectionCallback callback);
+/* The connected capture file's frames: announced receives the count its header announces (0
+ * for a recording that was never finished), read the whole frames loaded, which are the
+ * frames played. Returns 1 when every announced frame was read, 0 when fewer were (the file
+ * is cut short or unfinished), -1 without a loaded file (outputs untouched). Either output
+ * may be NULL. */
+QV_API int QvCGetCaptureFileFrames(int id, int* announced, int* read);
 QV_API void QvCDisconnect(int id);
 /* A Transponder then gets its version requests from the following QvCAcquireDeviceData
  * calls, 100 ms apart (qvVersionRequestIntervalMs); the call itself returns at once. */

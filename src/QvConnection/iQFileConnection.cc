@@ -4,6 +4,8 @@
 
 #include "QvCapture/iQDataImporter.h"
 #include "QvConnection/iQNetworkConnection.h"
+#include "math/QvQuaternion.h"
+#include "runtime/QvLog.h"
 
 namespace {
 
@@ -20,9 +22,27 @@ bool Matches(const unsigned char* bytes, int length, const unsigned char (&comma
          memcmp(bytes, command, static_cast<size_t>(length)) == 0;
 }
 
+// A frame carries data when one of its sensors has a sample the acquisition takes: an id and
+// a quaternion that is not null (QVCheckNULLQuaternion).
+bool CarriesData(const iQRawMotionData* frame) {
+  if (frame == nullptr || frame->sensors == nullptr) return false;
+  for (int s = 0; s < frame->sensorCount; ++s) {
+    const iQSensorMotionData& r = frame->sensors[s];
+    if (r.sensorId >= 0 && !QVCheckNULLQuaternion(&r.quaternion)) return true;
+  }
+  return false;
+}
+
+int FirstDataFrame(const iQDataImporter& importer) {
+  for (int k = 0; k < importer.GetMocapDataNumber(); ++k) {
+    if (CarriesData(importer.GetMocapData(k))) return k;
+  }
+  return -1;
+}
+
 }  // namespace
 
-iQFileConnection::iQFileConnection() : importer(nullptr) {}
+iQFileConnection::iQFileConnection() : importer(nullptr), firstDataFrame(-1) {}
 
 iQFileConnection::~iQFileConnection() {
   delete importer;
@@ -33,11 +53,23 @@ int iQFileConnection::SetupFileConnection(const char* path) {
   connectionKind = kFileConnectionKind;
   iQDataImporter* loaded = new iQDataImporter();
   if (loaded->LoadMocapFile(path) == 0) {
+    QV_LOG("capture file %s refused: %s", path != nullptr ? path : "(null)", loaded->GetLoadRefusal());
     delete loaded;
     return 0;
   }
   delete importer;
   importer = loaded;
+  firstDataFrame = FirstDataFrame(*importer);
+  int announced = 0;
+  int read = 0;
+  if (GetFileFrames(&announced, &read) == 0) {
+    if (announced == 0) {
+      QV_LOG("capture file %s was never finished: playing its %d whole frames", path, read);
+    } else {
+      QV_LOG("capture file %s is cut short: playing %d whole frames of the %d its header announces", path, read,
+             announced);
+    }
+  }
   channelId = kFileChannel;
   if (connectCallback != nullptr) connectCallback(kFileChannel, 1, connectUser);
   return 1;
@@ -46,11 +78,13 @@ int iQFileConnection::SetupFileConnection(const char* path) {
 void iQFileConnection::Disconnect() {
   delete importer;
   importer = nullptr;
+  firstDataFrame = -1;
   iQDataConnection::Disconnect();
 }
 
 int iQFileConnection::IsSkipFrame(int index) {
-  return importer != nullptr ? importer->IsSkipFrame(index) : 0;
+  if (importer == nullptr || index == firstDataFrame) return 0;
+  return importer->IsSkipFrame(index);
 }
 
 int iQFileConnection::GetMocapDataNumber() {
@@ -81,4 +115,13 @@ int iQFileConnection::SendCommand(unsigned char* bytes, int length) {
 
 float iQFileConnection::GetRootHeight() const {
   return importer != nullptr ? importer->GetRootHeigth() : 0.0f;
+}
+
+int iQFileConnection::GetFileFrames(int* announced, int* read) const {
+  if (importer == nullptr) return -1;
+  const int header = importer->GetAnnouncedFrames();
+  const int whole = importer->GetMocapDataNumber();
+  if (announced != nullptr) *announced = header;
+  if (read != nullptr) *read = whole;
+  return whole == header ? 1 : 0;
 }

@@ -6,6 +6,12 @@
 // calibration, start of capture) are answered through the same callbacks a Transponder would
 // call, so a file session runs through the steps of a live one. No thread, no transport, no
 // device table (device queries answer 0). Everything runs on the host thread.
+//
+// The first frame of a file that carries data is always played as carrying it, even when the
+// recording flagged it as "no new device data": a recording usually starts between two device
+// frames, so its first frame is flagged although the instance was showing the samples the
+// file holds. Playing it as a skipped frame would start the playback in the bind pose, one
+// frame behind what the live session showed. A refused file is logged with its reason.
 #ifndef QUVO_QVCONNECTION_IQFILECONNECTION_H
 #define QUVO_QVCONNECTION_IQFILECONNECTION_H
 
@@ -23,7 +29,8 @@ class iQFileConnection : public iQDataConnection {
   // calls nothing. The session step is not touched.
   int SetupFileConnection(const char* path) override;
   void Disconnect() override;           // drops the file; the connect callback is not called
-  int IsSkipFrame(int index) override;  // 0 without a file
+  // The file's skip flag; 0 without a file and for the first frame that carries data.
+  int IsSkipFrame(int index) override;
   int GetMocapDataNumber() override;    // frames of the file; -1 without one
   // Frame index of the file, or null (no file, index outside it). deltaSeconds, when not
   // null, gets the seconds since the previous such call whenever a file is loaded.
@@ -37,8 +44,14 @@ class iQFileConnection : public iQDataConnection {
   int Update() override { return 1; }
 
   float GetRootHeight() const;  // host units; 0 without a file
+  // Frames the file's header announces (0 for an unfinished recording) and the whole frames
+  // read from it, which are the frames played. 1 when every announced frame was read, 0 when
+  // fewer were (the file is cut short or was never finished), -1 without a file (the outputs
+  // are then left as they were). Either output may be null.
+  int GetFileFrames(int* announced, int* read) const;
 
   iQDataImporter* importer;  // the loaded file, or null
+  int firstDataFrame;        // the first frame with a sample in it; -1 none (or no file)
 };
 
 #endif

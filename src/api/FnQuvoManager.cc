@@ -11,6 +11,7 @@
 
 #include "QvConnection/QvConnectionCallbacks.h"
 #include "QvConnection/iQDataConnection.h"
+#include "QvConnection/iQFileConnection.h"
 #include "engine/iQuvoManager.h"
 #include "math/QvEngineAxes.h"
 #include "math/QvQuaternionMatrix.h"
@@ -220,6 +221,12 @@ int FnQuvoManager::Connect(QvConnectCallback callback, void* user) {
 
 void FnQuvoManager::Disconnect() {
   if (iQuvoManager* m = QVGetQuvoDevice(id)) m->Disconnect();
+}
+
+int FnQuvoManager::GetCaptureFileFrames(int* announced, int* read) {
+  iQuvoManager* m = QVGetQuvoDevice(id);
+  const iQFileConnection* file = m != nullptr ? dynamic_cast<const iQFileConnection*>(m->GetDataConnection()) : nullptr;
+  return file != nullptr ? file->GetFileFrames(announced, read) : -1;
 }
 
 int FnQuvoManager::GetConnectionChannel() {

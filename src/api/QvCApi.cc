@@ -107,6 +107,10 @@ bool QvCConnectFile(int id, const char* path, QvCConnectionCallback callback) {
   return Instance(id).Connect(path, QuvoConnectionResponseWrapper, nullptr) != 0;
 }
 
+int QvCGetCaptureFileFrames(int id, int* announced, int* read) {
+  return Instance(id).GetCaptureFileFrames(announced, read);
+}
+
 void QvCDisconnect(int id) { Instance(id).Disconnect(); }
 
 bool QvCCheckDevice(int id, QvCCheckDeviceCallback callback) {

@@ -1,5 +1,6 @@
 // The file playback connection: set-up and its callback, frame access with delta times, skip
-// flags, rate and root height, the two session commands a file answers, Disconnect, and the
+// flags (the first frame with data is never skipped), rate and root height, frames announced
+// and read, the refusal logged, the two session commands a file answers, Disconnect, and the
 // device-data recording hooks every connection shares.
 #include <gtest/gtest.h>
 #include <math.h>
@@ -14,6 +15,7 @@
 #include "CaptureGolden.h"
 #include "QvCapture/iQDataExporter.h"
 #include "QvConnection/iQFileConnection.h"
+#include "runtime/QvLog.h"
 #include "runtime/QvPath.h"
 #include "support/QvScriptedConnection.h"
 #include "support/TempDir.h"
@@ -144,6 +146,105 @@ TEST_F(FileConnectionTest, DisconnectDropsTheFileSilently) {
   ASSERT_EQ(connection.SetupFileConnection(path.c_str()), 1);
   EXPECT_EQ(connection.GetMocapDataNumber(), 3);
   EXPECT_EQ(calls.connect.size(), 2u);
+}
+
+// A current-version file of one sensor per frame: skip flag and whether the sample is data (a
+// rotation with a vector part) or the identity a controller without data is written with.
+std::vector<uint8_t> FlaggedFile(const std::vector<int>& flags, const std::vector<bool>& data) {
+  ByteBuilder b;
+  b.Text("QVM", 4).I32(2007).I32(static_cast<int32_t>(flags.size())).I32(60).I32(0).I32(1).I32(32).I32(1).I32(0);
+  b.F32(1.0f);
+  for (size_t k = 0; k < flags.size(); ++k) {
+    b.I32(static_cast<int32_t>(k)).U64(k * 16).I32(flags[k]);
+    b.I32(1);
+    if (data[k]) {
+      b.F32(0.6f).F32(0.8f).F32(0.0f).F32(0.0f);
+    } else {
+      b.F32(1.0f).F32(0.0f).F32(0.0f).F32(0.0f);
+    }
+    b.F32(0.0f).F32(0.0f).F32(0.0f);
+  }
+  return b.bytes();
+}
+
+// A recording that starts between two device frames flags its first frame although the
+// frame holds the samples the live instance showed: playback hands them out.
+TEST_F(FileConnectionTest, TheFirstFrameWithDataIsNeverSkipped) {
+  struct Case {
+    const char* what;
+    std::vector<int> flags;
+    std::vector<bool> data;
+    std::vector<int> played;  // IsSkipFrame per frame
+  };
+  const Case cases[] = {
+      {"flagged first frame with data", {1, 0, 1, 0}, {true, true, true, true}, {0, 0, 1, 0}},
+      {"flagged frames without data first", {1, 1, 1, 0}, {false, false, true, true}, {1, 1, 0, 0}},
+      {"no frame with data", {1, 1, 0}, {false, false, false}, {1, 1, 0}},
+      {"unflagged first frame", {0, 1, 1}, {true, true, true}, {0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteFileBytes(path, FlaggedFile(c.flags, c.data)));
+    ASSERT_EQ(connection.SetupFileConnection(path.c_str()), 1);
+    for (size_t k = 0; k < c.played.size(); ++k) {
+      EXPECT_EQ(connection.IsSkipFrame(static_cast<int>(k)), c.played[k]) << "frame " << k;
+    }
+  }
+  connection.Disconnect();
+  EXPECT_EQ(connection.IsSkipFrame(0), 0);
+}
+
+TEST_F(FileConnectionTest, FramesAnnouncedAndRead) {
+  int announced = -7;
+  int read = -7;
+  EXPECT_EQ(connection.GetFileFrames(&announced, &read), -1);
+  EXPECT_EQ(announced, -7);  // untouched without a file
+  EXPECT_EQ(read, -7);
+
+  const std::vector<uint8_t> whole = BuildGoldenCapture(kGoldenSpecs[std::size(kGoldenSpecs) - 1]);
+  struct Case {
+    const char* what;
+    size_t keep;     // bytes of the golden file kept
+    int32_t count;   // header frame count, -1 as built
+    int result, announced, read;
+  };
+  const Case cases[] = {
+      {"whole", whole.size(), -1, 1, 3, 3},
+      {"cut short", whole.size() - 1, -1, 0, 3, 2},
+      {"never finished", whole.size(), 0, 0, 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes(whole.begin(), whole.begin() + static_cast<long>(c.keep));
+    if (c.count >= 0) bytes[8] = bytes[9] = bytes[10] = bytes[11] = 0;
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    ASSERT_EQ(connection.SetupFileConnection(path.c_str()), 1);
+    EXPECT_EQ(connection.GetFileFrames(&announced, &read), c.result);
+    EXPECT_EQ(announced, c.announced);
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(connection.GetMocapDataNumber(), c.read) << "the whole frames are played";
+    EXPECT_EQ(connection.GetFileFrames(nullptr, nullptr), c.result);
+  }
+}
+
+std::vector<std::string>* gLogLines = nullptr;
+void CollectLogLine(const char* line) { gLogLines->push_back(line); }
+
+TEST_F(FileConnectionTest, ARefusedFileIsLoggedWithItsReason) {
+  std::vector<uint8_t> bytes = BuildGoldenCapture(kGoldenSpecs[std::size(kGoldenSpecs) - 1]);
+  bytes[32] = 189;  // raw-data flag
+  ASSERT_TRUE(WriteFileBytes(path, bytes));
+  std::vector<std::string> lines;
+  gLogLines = &lines;
+  QvBindDebugLogCallback(CollectLogLine);
+  const int loaded = connection.SetupFileConnection(path.c_str());
+  QvBindDebugLogCallback(nullptr);
+  gLogLines = nullptr;
+  EXPECT_EQ(loaded, 0);
+  EXPECT_TRUE(calls.connect.empty());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("raw-data flag is 189"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(path), std::string::npos) << lines[0];
 }
 
 // The recording hooks of the connection base, on a scripted live connection.

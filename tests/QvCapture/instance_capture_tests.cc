@@ -1,10 +1,9 @@
 // The capture instance's side of capture files: connecting to a file (channel, playback
-// state, file scale), starting and finishing a device-data recording, and a recording played
-// back into another instance's controllers.
-//
-// (Recording live and comparing the solved motion of the playback needs the pose solver; the
-// round trip here stops at the controllers' samples.)
+// state, file scale), starting and finishing a device-data recording, a recording played
+// back into another instance's controllers, and a recording that starts between two device
+// frames played back as the same solved motion from its first frame on.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -217,6 +216,77 @@ TEST_F(InstanceCaptureTest, RecordingPlaysBackIntoControllers) {
     EXPECT_FLOAT_EQ(p[0], 0.5f * static_cast<float>(frame));
     EXPECT_FLOAT_EQ(p[1], -1.0f);
     EXPECT_FLOAT_EQ(p[2], 2.0f);
+  }
+}
+
+// Joint motion after a solve: every joint's local and global M12.
+std::vector<float> JointMotion(const iQuvoManager& m) {
+  std::vector<float> motion;
+  for (int j = 0; j < m.numBoneJoints; ++j) {
+    motion.insert(motion.end(), m.boneJoints[j].localMotion, m.boneJoints[j].localMotion + 12);
+    motion.insert(motion.end(), m.boneJoints[j].globalMotion, m.boneJoints[j].globalMotion + 12);
+  }
+  return motion;
+}
+
+// The live instance acquires a frame, then its recording starts before the next device frame
+// arrives: the recording's first frame is flagged as bringing no new data, yet the instance
+// shows (and the file holds) the samples of the frame before. Playback must start with them,
+// not with the bind pose, and solve every frame as the live session did (a later frame
+// without new data is extrapolated alike on both sides).
+TEST_F(InstanceCaptureTest, ARecordingStartedBetweenDeviceFramesPlaysFromItsFirstFrame) {
+  const std::string path = dir.path() + "/between";
+  const int sensors[] = {1, 2, 3, 6, 7, 8, 9, 10};
+  auto rotation = [](int frame, int sensor) {
+    iQQuaternionData q{0.7f, 0.1f * static_cast<float>(sensor % 4), -0.3f + 0.1f * static_cast<float>(frame),
+                       0.05f * static_cast<float>(sensor)};
+    QVNormalizeQuaternion(&q);
+    return q;
+  };
+  // After device frame 0 (before the recording): -1 no new device frame, else the frame.
+  const int script[] = {-1, 1, 2, -1, 3};
+  std::vector<std::vector<float>> live;
+  {
+    MocapInstance m(1);
+    BuildStandardHumanoid(*m, HumanoidBase::kReferenceJoint);
+    delete m->dataConnection;
+    QvScriptedConnection* connection = new QvScriptedConnection(QvScriptedConnection::Mode::kLive);
+    m->dataConnection = connection;
+    connection->SetStep(kQVStepCapturing);
+    m->needsReset = 1;
+    m->SetSmoothDeviceData(0, 0.0f, 0.0f);
+    auto push = [&](int frame) {
+      iQSensorMotionData* records = connection->PushFrame(1.0f / 60.0f);
+      for (int s : sensors) QvScriptedConnection::SetSensor(records, s, rotation(frame, s));
+    };
+    push(0);
+    ASSERT_EQ(m->AcquireDeviceData(1), 1);
+    ASSERT_EQ(m->GenerateMotionFromMocapData(0, 0, 0, 0, 0), 1);
+    ASSERT_EQ(m->StartRecordDeviceData(path.c_str(), 60.0f), 1);
+    for (int frame : script) {
+      if (frame >= 0) push(frame);
+      ASSERT_EQ(m->AcquireDeviceData(1), 1);
+      ASSERT_EQ(m->frameSkipped, frame < 0 ? 1 : 0);
+      ASSERT_EQ(m->GenerateMotionFromMocapData(0, 0, 0, 0, 0), 1);
+      live.push_back(JointMotion(*m));
+    }
+    m->FinishRecordDeviceData();
+  }
+
+  MocapInstance play(-1);
+  BuildStandardHumanoid(*play, HumanoidBase::kReferenceJoint);
+  play->SetSmoothDeviceData(0, 0.0f, 0.0f);
+  ASSERT_EQ(play->Connect((path + ".qvm").c_str(), nullptr, nullptr), 1);
+  ASSERT_EQ(play->GetDataConnection()->GetMocapDataNumber(), static_cast<int>(live.size()));
+  const std::vector<float> bind = JointMotion(*play);
+  for (size_t frame = 0; frame < live.size(); ++frame) {
+    SCOPED_TRACE(frame);
+    ASSERT_EQ(play->AcquireDeviceData(1), 1);
+    ASSERT_EQ(play->GenerateMotionFromMocapData(0, 0, 0, 0, 0), 1);
+    const std::vector<float> motion = JointMotion(*play);
+    ASSERT_EQ(motion.size(), live[frame].size());
+    EXPECT_NE(motion, bind);
+    EXPECT_EQ(memcmp(motion.data(), live[frame].data(), motion.size() * sizeof(float)), 0);
   }
 }
 

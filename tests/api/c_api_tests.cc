@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ApiSupport.h"
+#include "QvCapture/CaptureBytes.h"
 #include "api/QvCallbackAdapters.h"
 #include "quvo/FnQuvoManager.h"
 #include "quvo/QvCApi.h"
@@ -87,6 +88,13 @@ const std::vector<NoInstanceCase>& NoInstanceCases() {
       {"QvCSetupNaturalPose", [](int id) { return int(QvCSetupNaturalPose(id, SetupPoseX)); }, 0},
       {"QvCStopCapture", [](int id) { return int(QvCStopCapture(id)); }, 0},
       {"QvCGetDeviceStatus", [](int id) { return QvCGetDeviceStatus(id); }, -1},
+      {"QvCGetCaptureFileFrames",
+       [](int id) {
+         int announced = 5, read = 5;
+         const int result = QvCGetCaptureFileFrames(id, &announced, &read);
+         return announced == 5 && read == 5 ? result : 99;  // 99: an output was written
+       },
+       -1},
       {"QvCIsDeviceCalibration", [](int id) { return int(QvCIsDeviceCalibration(id, 1)); }, 0},
       {"QvCIsDeviceConnected", [](int id) { return int(QvCIsDeviceConnected(id, 1)); }, 0},
       {"QvCStartRecordDeviceData", [](int id) { return int(QvCStartRecordDeviceData(id, "x.qvm", 60.0f)); },
@@ -297,6 +305,48 @@ TEST_F(CApiTest, TheConnectionCallbackBoundLastHearsEveryFileInstance) {
 
   QvCFinishMocap(a);
   QvCFinishMocap(b);
+}
+
+// Frames announced and read of the connected capture file: a whole file, one cut short, and
+// instances that play no file (outputs untouched).
+TEST_F(CApiTest, CaptureFileFramesTellAFileCutShortFromAWholeOne) {
+  TempDir dir;
+  std::vector<uint8_t> bytes = ReadFileBytes(kCapturePath);
+  ASSERT_FALSE(bytes.empty());
+  const std::string cut = dir.path() + "/cut.qvm";
+  bytes.resize(bytes.size() - 1);
+  ASSERT_TRUE(WriteFileBytes(cut, bytes));
+  const std::string refused = dir.path() + "/refused.qvm";
+  bytes[20] = 0;  // sensor count 0
+  ASSERT_TRUE(WriteFileBytes(refused, bytes));
+  struct Case {
+    const char* what;
+    int channel;
+    const char* path;  // null: not connected
+    int result, announced, read;
+  };
+  const Case cases[] = {
+      {"whole file", -1, kCapturePath.c_str(), 1, 3, 3},
+      {"file cut short", -1, cut.c_str(), 0, 3, 2},
+      {"refused file", -1, refused.c_str(), -1, 5, 5},
+      {"not connected", -1, nullptr, -1, 5, 5},
+      {"a device instance", 1, nullptr, -1, 5, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int id = QvCStartMocap(c.channel);
+    ASSERT_NE(id, 0);
+    if (c.path != nullptr) {
+      EXPECT_EQ(QvCConnectFile(id, c.path, ConnectX), c.result >= 0);
+    }
+    if (c.channel >= 0) InjectProbe(*QVGetQuvoDevice(static_cast<unsigned>(id)), c.channel);
+    int announced = 5, read = 5;
+    EXPECT_EQ(QvCGetCaptureFileFrames(id, &announced, &read), c.result);
+    EXPECT_EQ(announced, c.announced);
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(QvCGetCaptureFileFrames(id, nullptr, nullptr), c.result);
+    QvCFinishMocap(id);
+  }
 }
 
 TEST_F(CApiTest, CheckDeviceAndErrorCallbacksAreBoundUnchangedWithANullUser) {

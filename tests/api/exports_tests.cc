@@ -43,6 +43,7 @@ const char* const kCFunctions[] = {
     "QvCBindMocapErrorCallback",
     "QvCConnect",
     "QvCConnectFile",
+    "QvCGetCaptureFileFrames",
     "QvCDisconnect",
     "QvCBeginSkeleton",
     "QvCAddBoneJoint",

@@ -52,6 +52,7 @@ const std::vector<NoTargetCase>& NoTargetCases() {
       {"StopCalibration", [](FnQuvoManager& f) { return long(f.StopCalibration()); }, 0},
       {"StopCapture", [](FnQuvoManager& f) { return long(f.StopCapture()); }, 0},
       {"GetCaptureDataFormat", [](FnQuvoManager& f) { return long(f.GetCaptureDataFormat()); }, 0},
+      {"GetCaptureFileFrames", [](FnQuvoManager& f) { return long(f.GetCaptureFileFrames(nullptr, nullptr)); }, -1},
       {"AcquireDeviceData", [](FnQuvoManager& f) { return long(f.AcquireDeviceData(1)); }, 0},
       {"GenerateMotionFromMocapData",
        [](FnQuvoManager& f) { return long(f.GenerateMotionFromMocapData(1, 1, 1, 1, 1)); }, 0},

@@ -110,6 +110,10 @@ const RefusedCase kRefused[] = {
     {"frame count below the skip count", 0, 8, 3, 0, "fewframes.qvm", "below its skip count"},
     {"negative skip count", 2002, 12, -1, 0, "skip.qvm", "skip count is negative"},
     {"frame data larger than a frame", 2007, 24, 5000, 0, "large.qvm", "outside 0 to 4096"},
+    {"a later version", 2007, 4, 2008, 0, "v2008.qvm", "unknown version 2008"},
+    {"raw-data flag 189", 2007, 32, 189, 0, "flag.qvm", "raw-data flag is 189"},
+    {"no sensors", 2007, 20, 0, 0, "nosensors.qvm", "sensor count 0"},
+    {"frame data of no entry size", 2007, 24, 1723, 0, "size.qvm", "frame data size 1723 is not"},
 };
 
 std::string MakeRefusedFile(const RefusedCase& c, const std::string& dir) {
@@ -142,6 +146,27 @@ TEST(Refused, MissingFilesAndDirectories) {
   ExpectOneLineError(RunTool({"info", dir.path() + "/take"}, dir.path()), 1, "gets .qvm", "missing, no extension");
   fs::create_directory(dir.path() + "/folder.qvm");
   ExpectOneLineError(RunTool({"info", dir.path() + "/folder.qvm"}, dir.path()), 1, "is a directory", "directory");
+}
+
+// A file cut short plays its whole frames; `info` and `play` say so in one line.
+TEST(CutShort, InfoAndPlaySayHowManyFramesTheHeaderAnnounced) {
+  TempDir dir;
+  std::string bytes = ReadFile(Golden(2007));
+  bytes.resize(bytes.size() - 100);  // inside the last of three frames
+  const std::string path = dir.path() + "/cut.qvm";
+  std::ofstream(path, std::ios::binary) << bytes;
+  const ToolRun info = RunTool({"info", path}, dir.path());
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_EQ(Field(info.out, "frames"), "2 (cut short: the header announces 3)");
+  const ToolRun play = RunTool({"play", path, "--bvh", dir.path() + "/cut.bvh", "--quiet"}, dir.path());
+  ASSERT_EQ(play.exitCode, 0) << play.err;
+  std::vector<std::string> lines;  // the tool's own lines
+  for (const std::string& line : Lines(play.err)) {
+    if (line.rfind("quvo: ", 0) == 0) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 1u) << play.err;
+  EXPECT_NE(lines[0].find("cut short: playing its 2 whole frames of the 3"), std::string::npos) << lines[0];
+  EXPECT_EQ(BvhFrames(ReadFile(dir.path() + "/cut.bvh")), 2);
 }
 
 // --- Playback and pictures --------------------------------------------------------------

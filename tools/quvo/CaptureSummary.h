@@ -1,9 +1,8 @@
 // What a capture file (.qvm) holds, as `quvo info` reports it, and why a file is refused.
 //
-// The header is decoded with the format's layout table, so every version the library reads
-// is described in its own terms; the frames are then loaded with the library's reader, which
-// decides what is accepted. A file the reader refuses gets the first reason that the header
-// shows (or, when the header looks sound, the reader's verdict on the frames).
+// The file is loaded with the library's reader, which decides what is accepted and names the
+// reason when it refuses; the header of an accepted file is then decoded with the format's
+// layout table, so every version is described in its own terms.
 #ifndef QUVO_TOOLS_QUVO_CAPTURESUMMARY_H
 #define QUVO_TOOLS_QUVO_CAPTURESUMMARY_H
 
@@ -27,6 +26,7 @@ struct CaptureSummary {
   int entryBytes = 0;       // bytes per sensor entry
   // From the reader.
   int frames = 0;           // frames kept
+  int announcedFrames = 0;  // frames the header announces after the skipped ones (0: unfinished)
   int rate = -1;            // Hz: the header's, or from the time stamps; -1 unknown
   bool rateFromTimeStamps = false;
   int flaggedFrames = 0;    // kept frames flagged as carrying no new device data

@@ -29,10 +29,10 @@ int RunInfo(const std::string& path) {
   if (!SummarizeCapture(path, &s, &why)) return Fail("%s: refused: %s", path.c_str(), why.c_str());
   printf("file          %s\n", path.c_str());
   printf("version       %d%s\n", s.version, s.magic ? "" : " (no QVM mark)");
-  if (s.headerFrames == 0 && s.frames > 0) {
+  if (s.announcedFrames == 0 && s.frames > 0) {
     printf("frames        %d (the recording was not finished: the header says 0)\n", s.frames);
-  } else if (s.headerFrames != s.frames) {
-    printf("frames        %d (the header announces %d)\n", s.frames, s.headerFrames);
+  } else if (s.announcedFrames != s.frames) {
+    printf("frames        %d (cut short: the header announces %d)\n", s.frames, s.announcedFrames);
   } else {
     printf("frames        %d\n", s.frames);
   }

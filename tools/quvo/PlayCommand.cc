@@ -71,11 +71,20 @@ int RunPlay(const PlayOptions& o) {
     if (csv != nullptr) fclose(csv);
     return Fail("the library did not set up a capture instance");
   }
+  // The file holds the samples as the live session smoothed them: smoothing them again
+  // would lag behind the motion that was recorded.
+  QvCSetSmoothDeviceData(id, false, 0.0f, 0.0f);
   heardConnected = false;
   if (!QvCConnectFile(id, o.file.c_str(), OnConnection) || !heardConnected) {
     QvCFinishMocap(id);
     if (csv != nullptr) fclose(csv);
     return Fail("%s: the library could not play it", o.file.c_str());
+  }
+  int announced = 0;
+  int read = 0;
+  if (QvCGetCaptureFileFrames(id, &announced, &read) == 0 && announced > 0) {
+    fprintf(stderr, "quvo: %s is cut short: playing its %d whole frames of the %d its header announces\n",
+            o.file.c_str(), read, announced);
   }
   const float rate = static_cast<float>(summary.rate > 0 ? summary.rate : 60);
   QvCStartRecordMotionData(id, bvh.c_str(), rate, 1);
