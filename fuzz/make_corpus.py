@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the stream fuzz targets into fuzz/corpus/<target>/.
+"""Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/.
 
-Each seed is built from the protocol tables (TCP messages, the hello, UDP frame packets in
-data formats 1-3, Hub frames, device-information replies), so that fuzzing starts from
+Each stream seed is built from the protocol tables (TCP messages, the hello, UDP frame packets
+in data formats 1-3, Hub frames, device-information replies), so that fuzzing starts from
 inputs that reach every report kind. The stream targets read two control bytes first
-(selector, chunk size; see QvFuzzChunks.h). Run it from anywhere; it rewrites the seeds.
+(selector, chunk size; see QvFuzzChunks.h). The capture-file seeds are the golden files of
+every version (tests/fixtures/capture) and current-version files that reach the reader's
+strict paths: cut short, never finished, samples that are no rotation. Run it from anywhere;
+it rewrites the seeds.
 """
 import os
 import struct
@@ -160,9 +163,38 @@ def reply_seeds():
     write("hub_reply", "long", b"B," * 150 + b"\r\n")
 
 
+# --- Capture files ----------------------------------------------------------------------
+def capture_file(frames, count=None, samples=None, cut=0):
+    """A version-2007 file of two 32-byte entries per frame (sensors 1 and 6)."""
+    count = len(frames) if count is None else count
+    header = b"QVM\0" + struct.pack("<8i", 2007, count, 60, 0, 2, 64, 1, 0) + struct.pack("<f", 0.95)
+    body = b""
+    for k, flag in enumerate(frames):
+        body += struct.pack("<iQi", k, k * 1000 // 60, flag)
+        for slot, sensor in enumerate((1, 6)):
+            q = samples[k][slot] if samples else (0.6, 0.8, 0.0, 0.0)
+            body += struct.pack("<i", sensor) + quat(*q) + struct.pack("<3f", 0.5, -1.0, 0.25)
+    data = header + body
+    return data[:len(data) - cut] if cut else data
+
+
+def capture_seeds():
+    golden = os.path.join(HERE, "..", "tests", "fixtures", "capture")
+    for name in sorted(os.listdir(golden)):
+        with open(os.path.join(golden, name), "rb") as f:
+            write("capture_file", name, f.read())
+    nan = float("nan")
+    write("capture_file", "cut_short.qvm", capture_file([1, 0, 0, 1], cut=30))
+    write("capture_file", "unfinished.qvm", capture_file([0, 0, 0], count=0))
+    write("capture_file", "no_rotation.qvm",
+          capture_file([0, 0, 0], samples=[[(nan, 0, 0, 0), (1, 0, 0, 0)], [(2, 0, 0, 0), (0, 0, 0, 0)],
+                                           [(0.6, 0.8, 0, 0), (1e30, 1e30, 0, 0)]]))
+
+
 if __name__ == "__main__":
     tcp_seeds()
     hello_seeds()
     udp_seeds()
     hub_seeds()
     reply_seeds()
+    capture_seeds()

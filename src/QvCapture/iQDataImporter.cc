@@ -152,7 +152,6 @@ void iQDataImporter::Release() {
   frameCount = 0;
   announcedFrames = 0;
   frameRate = -1;
-  refusal[0] = '\0';
 }
 
 int iQDataImporter::Refuse(const char* format, ...) {
@@ -175,6 +174,7 @@ int iQDataImporter::IsSkipFrame(int index) const {
 
 int iQDataImporter::LoadMocapFile(const char* path) {
   Release();
+  refusal[0] = '\0';
   rootHeight = 0.0f;
   if (path == nullptr) return Refuse("no file name");
   char name[kQVPathBytes];
@@ -195,9 +195,21 @@ int iQDataImporter::LoadMocapFile(const char* path) {
     return Refuse("%s is a directory", name);
   }
   const int64_t fileBytes = known && S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : -1;
-  const int loaded = Load(file, fileBytes);
+  const int loaded = LoadMocapStream(file, fileBytes);
   fclose(file);
   return loaded;
+}
+
+int iQDataImporter::LoadMocapStream(FILE* file, int64_t fileBytes) {
+  Release();
+  refusal[0] = '\0';
+  rootHeight = 0.0f;
+  if (file == nullptr) return Refuse("no file");
+  if (Load(file, fileBytes) != 0) return 1;
+  // A refused file keeps nothing, not even the frames read before the fault was met.
+  Release();
+  rootHeight = 0.0f;
+  return 0;
 }
 
 int iQDataImporter::Load(FILE* file, int64_t fileBytes) {

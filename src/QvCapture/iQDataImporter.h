@@ -38,8 +38,12 @@ class iQDataImporter {
   // the disk. Fails for files shorter than their header, unknown versions (the magic with a
   // version other than 2004-2007, no magic with one other than 0, 1, 1000, 2000-2003), a
   // header the checks of QvCaptureHeader.h refuse, and a frame whose own data size is outside
-  // 0-4096 bytes. GetLoadRefusal then names the reason in one line.
+  // 0-4096 bytes. GetLoadRefusal then names the reason in one line, and the importer holds
+  // no frame.
   int LoadMocapFile(const char* path);
+  // The same from a stream open for reading at the file's start (a regular file or, for
+  // example, one in memory) that holds streamBytes bytes (-1 unknown); the stream stays open.
+  int LoadMocapStream(FILE* stream, int64_t streamBytes);
   const char* GetLoadRefusal() const { return refusal; }  // "" after a successful load
 
   int GetMocapDataNumber() const { return frameCount; }
@@ -64,7 +68,7 @@ class iQDataImporter {
 
  private:
   void Release();
-  int Load(FILE* file, int64_t fileBytes);  // fileBytes -1: not a regular file
+  int Load(FILE* file, int64_t fileBytes);  // fileBytes -1: unknown
   int Refuse(const char* format, ...) __attribute__((format(printf, 2, 3)));  // returns 0
   // 1 frame read whole, 0 end of file (the frame is dropped), -1 the load fails.
   int ReadFrame(QVCaptureInput& input, const QVCaptureLayout& layout, const QVCaptureHeader& header, bool skipped,
