@@ -105,6 +105,27 @@ TEST_F(Demo, TheCaptureFileHoldsTheWalkOfFifteenSensors) {
   EXPECT_EQ(atoi(Field(info.out, "version").c_str()), 2007);
 }
 
+// The motion lines of a BVH file (the frame values after "Frame Time:").
+std::vector<std::string> MotionLines(const std::string& path) {
+  const std::vector<std::string> lines = Lines(quvo::test::ReadFile(path));
+  size_t k = 0;
+  while (k < lines.size() && lines[k].rfind("Frame Time:", 0) != 0) ++k;
+  return std::vector<std::string>(lines.begin() + static_cast<long>(k < lines.size() ? k + 1 : k), lines.end());
+}
+
+// Playing the demo's capture file again gives the demo's own motion, from the first frame on
+// (the recording flags its first frame as bringing no new device data).
+TEST_F(Demo, PlayingTheCaptureFileGivesTheLiveMotionFrameByFrame) {
+  const std::string played = dir_->path() + "/played.bvh";
+  const ToolRun play = RunTool({"play", out_ + "/demo.qvm", "--bvh", played, "--quiet"}, dir_->path());
+  ASSERT_EQ(play.exitCode, 0) << play.err;
+  const std::vector<std::string> live = MotionLines(out_ + "/demo.bvh");
+  const std::vector<std::string> again = MotionLines(played);
+  ASSERT_EQ(live.size(), static_cast<size_t>(kFrames));
+  ASSERT_EQ(again.size(), live.size());
+  for (size_t f = 0; f < live.size(); ++f) ASSERT_EQ(again[f], live[f]) << "frame " << f;
+}
+
 TEST_F(Demo, TheBvhFilePlaysInThreeJsAsAWalkOnTheFloor) {
   if (!quvo::test::HaveCommand("node") || !quvo::test::HaveCommand("npm")) GTEST_SKIP() << "node or npm missing";
   std::string error;
