@@ -19,12 +19,12 @@ bool Refuse(char* why, size_t whyBytes, const char* format, ...) {
   return false;
 }
 
-bool PlausibleRootHeight(float h) {
+}  // namespace
+
+bool QVIsCaptureRootHeight(float h) {
   if (!(fabsf(h) <= kQVCaptureMaxMagnitude)) return false;  // NaN and infinities fail here too
   return h <= 0.0f || h >= kQVCaptureMinRootHeight;
 }
-
-}  // namespace
 
 void QVDecodeCaptureHeader(const uint8_t* p, const QVCaptureLayout& layout, QVCaptureHeader* h) {
   *h = QVCaptureHeader();
@@ -111,7 +111,7 @@ bool QVCheckCaptureHeader(const QVCaptureHeader& h, const QVCaptureLayout& layou
       break;
     }
   }
-  if (h.hasRootHeight && !PlausibleRootHeight(h.rootHeight)) {
+  if (h.hasRootHeight && !QVIsCaptureRootHeight(h.rootHeight)) {
     return Refuse(why, whyBytes, "the root height %g is not a height (finite, at most %g, at least %g when positive)",
                   static_cast<double>(h.rootHeight), static_cast<double>(kQVCaptureMaxMagnitude),
                   static_cast<double>(kQVCaptureMinRootHeight));

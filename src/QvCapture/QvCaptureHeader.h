@@ -49,6 +49,10 @@ void QVDecodeCaptureHeader(const uint8_t* bytes, const QVCaptureLayout& layout, 
 // (whyBytes with the terminator) otherwise.
 bool QVCheckCaptureHeader(const QVCaptureHeader& header, const QVCaptureLayout& layout, char* why, size_t whyBytes);
 
+// A root height the reader takes: finite, at most 1e6 in magnitude, at least 0.001 when
+// positive (0 or below: none).
+bool QVIsCaptureRootHeight(float height);
+
 // The header's rate in Hz, or -1 when it has none or one outside 1-1000 Hz.
 int QVCaptureHeaderRate(const QVCaptureHeader& header);
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "QvCapture/QvCaptureFileName.h"
+#include "QvCapture/QvCaptureHeader.h"
 #include "QvCapture/QvCaptureLayout.h"
 #include "QvCapture/QvLittleEndian.h"
 #include "engine/QvControllerData.h"
@@ -90,8 +91,11 @@ void iQDataExporter::CreateFrameTable() {
 
 int iQDataExporter::StartRecord(const char* path, int frameRate, int count, int format, float rootHeight) {
   if (path == nullptr) return 0;
-  // Frame records hold 51 sensors; a larger count would read past them.
-  if (count < 0 || count > kQVNumSensors) return 0;
+  // Frame records hold 51 sensors; a larger count would read past them. A file without
+  // sensors holds nothing to play, and the reader refuses it.
+  if (count < 1 || count > kQVNumSensors) return 0;
+  // A height the reader would refuse the file for is stored as none.
+  if (!QVIsCaptureRootHeight(rootHeight)) rootHeight = 0.0f;
   // A recording still open is completed first, so that its header stays consistent.
   FinishRecord();
 

@@ -34,10 +34,11 @@ class iQDataExporter {
   iQDataExporter& operator=(const iQDataExporter&) = delete;
 
   // Creates the file (an existing one is truncated) and writes the header; a recording still
-  // open is finished first. frameRate in Hz (negative = unknown), sensorCount 0-51, dataFormat
-  // 1-3 (2 adds the raw readings), rootHeight the bind height of the root joint (host units).
-  // 1 on success; 0 for a null path, a sensor count outside 0-51 or a file that cannot be
-  // created.
+  // open is finished first. frameRate in Hz (negative = unknown), sensorCount 1-51, dataFormat
+  // 1-3 (2 adds the raw readings), rootHeight the bind height of the root joint (host units;
+  // stored as 0 when the reader would not take it: not finite, beyond 1e6, or between 0 and
+  // 0.001). 1 on success; 0 for a null path, a sensor count outside 1-51 or a file that cannot
+  // be created.
   int StartRecord(const char* path, int frameRate, int sensorCount, int dataFormat, float rootHeight);
   // One frame from the first sensorCount controllers; skipFlag 1 = no new device data. 1 when
   // recorded, 0 when no file is open, -1 when the file did not take the frame whole (the

@@ -39,6 +39,16 @@ uint64_t BlockTimeStamp(const uint8_t* data) {
   return ms > 0.0f ? static_cast<uint64_t>(ms) : 0;
 }
 
+// The 51 records of a frame before anything is decoded into it: no sensor. Copied in one
+// piece into every new frame.
+struct BlankRecords {
+  iQSensorMotionData records[kQVNumSensors];
+  BlankRecords() {
+    for (iQSensorMotionData& r : records) QVResetSensorRecord(&r);
+  }
+};
+const BlankRecords kBlankRecords;
+
 bool IsRotation(const iQQuaternionData& q) {
   const float squared = q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z;
   return squared >= kMinSquaredLength && squared <= kMaxSquaredLength;
@@ -390,7 +400,7 @@ iQRawMotionData* iQDataImporter::NewFrame(int slot) {
   frame->frameIndex = slot;
   frame->sensorCount = kQVNumSensors;
   frame->sensors = records;
-  for (int s = 0; s < kQVNumSensors; ++s) QVResetSensorRecord(&records[s]);
+  memcpy(records, kBlankRecords.records, sizeof(kBlankRecords.records));
   frames[slot] = frame;
   return frame;
 }

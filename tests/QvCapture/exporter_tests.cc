@@ -2,8 +2,10 @@
 // stamps, entries in device axes, unattached controllers, unfinished files, the file-name
 // rules and the refusals.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -190,16 +192,31 @@ TEST_F(ExporterTest, RefusalsWriteNothing) {
   EXPECT_FALSE(FileExists(Path("wide.qvm")));
 }
 
-TEST_F(ExporterTest, NoSensorsWritesHeaderOnly) {
+// A recording without sensors would make a file the reader refuses: none is started.
+TEST_F(ExporterTest, NoSensorsIsRefused) {
   const std::string path = Path("empty.qvm");
   iQDataExporter exporter;
-  ASSERT_EQ(exporter.StartRecord(path.c_str(), 60, 0, 1, 0.0f), 1);
-  EXPECT_EQ(exporter.RecordFrame(controllers.data(), 0), 1);
-  exporter.FinishRecord();
-  const std::vector<uint8_t> b = ReadFileBytes(path);
-  ASSERT_EQ(b.size(), kHeader);
-  EXPECT_EQ(ReadI32(b, 8), 1);
-  EXPECT_EQ(ReadI32(b, 24), 0);
+  EXPECT_EQ(exporter.StartRecord(path.c_str(), 60, 0, 1, 0.0f), 0);
+  EXPECT_EQ(exporter.RecordFrame(controllers.data(), 0), 0);
+  EXPECT_FALSE(FileExists(path));
+}
+
+// Root heights the reader would refuse the file for are stored as none; the file then reads.
+TEST_F(ExporterTest, RootHeightsTheReaderRefusesAreStoredAsNone) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float cases[][2] = {{0.95f, 0.95f}, {-0.2f, -0.2f}, {0.0f, 0.0f},     {nan, 0.0f},
+                            {INFINITY, 0.0f}, {2e6f, 0.0f}, {0.0005f, 0.0f}, {1e6f, 1e6f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0]);
+    const std::string path = Path("height.qvm");
+    iQDataExporter exporter;
+    ASSERT_EQ(exporter.StartRecord(path.c_str(), 60, 51, 1, c[0]), 1);
+    ASSERT_EQ(exporter.RecordFrame(controllers.data(), 0), 1);
+    exporter.FinishRecord();
+    EXPECT_EQ(ReadF32(ReadFileBytes(path), 36), c[1]);
+    iQDataImporter reader;
+    EXPECT_EQ(reader.LoadMocapFile(path.c_str()), 1) << reader.GetLoadRefusal();
+  }
 }
 
 TEST_F(ExporterTest, SuccessiveRecordingsReuseTheFrameTable) {
