@@ -105,7 +105,8 @@ bool QVCheckCaptureHeader(const QVCaptureHeader& h, const QVCaptureLayout& layou
       // Only the versions that honour the flag have raw entries; there it must agree with the
       // format the recording was made in.
       if (layout.rawEntry.bytes > 0 && h.dataFormat >= 0 && h.rawDataFlag != (h.dataFormat == 2 ? 1 : 0)) {
-        return Refuse(why, whyBytes, "the raw-data flag %d does not match data format %d (only format 2 has raw readings)",
+        return Refuse(why, whyBytes,
+                      "the raw-data flag %d does not match data format %d (only format 2 has raw readings)",
                       h.rawDataFlag, h.dataFormat);
       }
       break;

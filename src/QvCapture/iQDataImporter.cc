@@ -227,7 +227,9 @@ int iQDataImporter::Load(FILE* file, int64_t fileBytes) {
   if (!input.Open(file, fileBytes)) return Refuse("no memory for the read buffer");
   const uint8_t* probe = input.Peek(kQVCaptureProbeBytes);
   if (probe == nullptr) {
-    if (fileBytes < 0) return Refuse("too short for a capture file: a header needs at least %d bytes", kQVCaptureProbeBytes);
+    if (fileBytes < 0) {
+      return Refuse("too short for a capture file: a header needs at least %d bytes", kQVCaptureProbeBytes);
+    }
     return Refuse("too short for a capture file: %lld bytes, a header needs at least %d",
                   static_cast<long long>(fileBytes), kQVCaptureProbeBytes);
   }

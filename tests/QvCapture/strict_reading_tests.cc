@@ -22,9 +22,9 @@ using namespace quvo::test;
 
 constexpr int32_t kIntMax = 2147483647;
 
-const GoldenSpec& Spec(int32_t version) {
-  for (const GoldenSpec& spec : kGoldenSpecs) {
-    if (spec.version == version) return spec;
+const GoldenSpec& GoldenOf(int32_t version) {
+  for (const GoldenSpec& golden : kGoldenSpecs) {
+    if (golden.version == version) return golden;
   }
   return kGoldenSpecs[0];
 }
@@ -95,7 +95,7 @@ TEST_F(StrictReading, DamagedHeadersAreRefusedWithTheirReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<uint8_t> bytes = BuildGoldenCapture(Spec(c.version));
+    std::vector<uint8_t> bytes = BuildGoldenCapture(GoldenOf(c.version));
     PatchI32(bytes, c.offset, c.value);
     EXPECT_EQ(Load(bytes), 0);
     const std::string why = importer.GetLoadRefusal();
@@ -121,7 +121,7 @@ TEST_F(StrictReading, ImplausibleRootHeightsAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.version << " " << c.height);
-    std::vector<uint8_t> bytes = BuildGoldenCapture(Spec(c.version));
+    std::vector<uint8_t> bytes = BuildGoldenCapture(GoldenOf(c.version));
     PatchF32(bytes, c.offset, c.height);
     EXPECT_EQ(Load(bytes), c.loaded);
     if (c.loaded == 0) {
@@ -136,7 +136,7 @@ TEST_F(StrictReading, RatesOutOfRangeComeFromTheTimeStamps) {
   const int32_t cases[][2] = {{-2130706411, 62}, {0, 62}, {kIntMax, 62}, {-1, 62}, {1001, 62}, {1000, 1000}, {60, 60}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c[0]);
-    std::vector<uint8_t> bytes = BuildGoldenCapture(Spec(2007));
+    std::vector<uint8_t> bytes = BuildGoldenCapture(GoldenOf(2007));
     PatchI32(bytes, 12, c[0]);
     ASSERT_EQ(Load(bytes), 1);
     EXPECT_EQ(importer.GetMocapDataFPS(), c[1]);
@@ -174,7 +174,7 @@ TEST_F(StrictReading, SamplesThatAreNoRotationAreMissing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<uint8_t> bytes = BuildGoldenCapture(Spec(2007));
+    std::vector<uint8_t> bytes = BuildGoldenCapture(GoldenOf(2007));
     for (size_t k = 0; k < c.values.size(); ++k) PatchF32(bytes, kEntry + c.offset + 4 * k, c.values[k]);
     ASSERT_EQ(Load(bytes), 1);
     ASSERT_EQ(importer.GetMocapDataNumber(), kGoldenKeptFrames);
@@ -227,7 +227,7 @@ TEST_F(StrictReading, AFileCutShortKeepsItsWholeFramesAndTellsTheAnnouncedCount)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<uint8_t> bytes = BuildGoldenCapture(Spec(c.version));
+    std::vector<uint8_t> bytes = BuildGoldenCapture(GoldenOf(c.version));
     if (c.count >= 0) PatchI32(bytes, c.version == 2007 ? 8 : 4, c.count);
     bytes.resize(bytes.size() - c.cut);
     ASSERT_EQ(Load(bytes), 1) << importer.GetLoadRefusal();
