@@ -1,24 +1,34 @@
-// The Hub link over pseudo-terminals, against the Hub simulator: the CPU the process uses
-// over 5 s with the library started and a two-port Hub connected but idle (host asleep,
-// and host updating at 60 Hz), and the latency from the simulator writing a data frame to
-// the frame handed out by GetMocapData (p50 and p99 over 2,000 frames, host polling), with
-// the receivers' default 1 ms pause after a read and without it.
+// The Hub link over pseudo-terminals, against the Hub simulator:
+// - the CPU the process uses over 5 s with the library started and a two-port Hub
+//   connected but idle (host asleep, and host updating at 60 Hz);
+// - the latency from the simulator writing a data frame to the frame handed out by
+//   GetMocapData, one frame at a time with the host spinning on Update (the transport's
+//   own delay; p50, p99 and max over 2,000 frames);
+// - what a host sees: the simulator sending at 120 Hz on a thread of its own while a host
+//   loop calls QvCAcquireDeviceData at 1 kHz or at 60 Hz, concurrently; p50, p99 and max
+//   from each write to the acquisition that handed that frame out, and the frames that
+//   were never handed out (0 expected while the host polls faster than the Hub sends; at
+//   60 Hz the host takes the newest frame each time and about half are passed over).
 //
-// The simulator runs on a thread of this process; its own CPU time is taken off the
-// figure. The library starts its network system with the instance, so the program runs in
-// a network namespace of its own when it may make one.
+// The simulator runs on threads of this process; its serving thread's CPU time is taken
+// off the idle figure. The library starts its network system with the instance, so the
+// program runs in a network namespace of its own when it may make one.
 #include <string.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/support/PrivateNetwork.h"
+#include "../tests/support/StandardHumanoid.h"
 #include "HubSimulator.h"
 #include "QvConnection/iQSerialPortConnection.h"
 #include "QvSerialPort/QvSerialTuning.h"
@@ -26,6 +36,7 @@
 #include "QvSerialPort/platform/QvSerialPortNames.h"
 #include "benchmark/benchmark.h"
 #include "engine/iQuvoManager.h"
+#include "quvo/QvCApi.h"
 #include "runtime/QvLifecycle.h"
 #include "runtime/QvRegistry.h"
 
@@ -38,6 +49,15 @@ double ProcessCpuSeconds() {
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
          usage.ru_stime.tv_usec / 1e6;
+}
+
+// p50, p99 and max of the latencies (us) as counters.
+void Percentiles(benchmark::State& state, std::vector<double> latencies) {
+  std::sort(latencies.begin(), latencies.end());
+  auto at = [&](double q) { return latencies[static_cast<size_t>(q * static_cast<double>(latencies.size() - 1))]; };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = latencies.back();
 }
 
 // The library on channel 0 with a serial connection, and a simulated two-port Hub.
@@ -129,22 +149,19 @@ void BM_IdleConnectedHubCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleConnectedHubCpu)->Arg(0)->Arg(60)->ArgName("host_hz")->Iterations(1)->Unit(benchmark::kSecond);
 
-// Simulator write -> frame from GetMocapData, with the host polling Update; the argument
-// is the receivers' pause after a read that brought bytes (qvSerialReceivePollMs, ms).
+// Simulator write -> frame from GetMocapData, one frame at a time, with the host spinning
+// on Update.
 void BM_WriteToFrameLatency(benchmark::State& state) {
-  const int savedPause = qvSerialReceivePollMs;
-  qvSerialReceivePollMs = static_cast<int>(state.range(0));
   HubRig rig;
   if (!rig.Connect() || !rig.StartCapture()) {
     state.SkipWithError("the simulated Hub did not start capturing");
-    qvSerialReceivePollMs = savedPause;
     return;
   }
   std::mt19937 random(7);
   std::uniform_int_distribution<int> gapUs(0, 2000);
   std::vector<double> latencies;
   for (auto _ : state) {
-    usleep(static_cast<useconds_t>(gapUs(random)));  // no lock-step with the receivers' polls
+    usleep(static_cast<useconds_t>(gapUs(random)));  // no lock-step with the receiver
     const auto t0 = Clock::now();
     const auto samples = rig.ports_[0]->SendDataFrame();
     const float expected = samples[0].quaternion[1];
@@ -157,26 +174,163 @@ void BM_WriteToFrameLatency(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     if (!seen) {
       state.SkipWithError("a frame did not arrive within 1 s");
-      qvSerialReceivePollMs = savedPause;
       return;
     }
     state.SetIterationTime(seconds);
     latencies.push_back(seconds * 1e6);
   }
-  std::sort(latencies.begin(), latencies.end());
-  auto at = [&](double q) { return latencies[static_cast<size_t>(q * (latencies.size() - 1))]; };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["max_us"] = latencies.back();
-  qvSerialReceivePollMs = savedPause;
+  Percentiles(state, latencies);
 }
-BENCHMARK(BM_WriteToFrameLatency)
-    ->Arg(1)
-    ->Arg(0)
-    ->ArgName("receive_pause_ms")
-    ->Iterations(2000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteToFrameLatency)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A whole capture session through the C API, the way a host runs one: the standard
+// humanoid, connect, set-up pose, then frames. The Hub's two ports send only what the
+// sender thread writes.
+class HostSession {
+ public:
+  ~HostSession() {
+    if (id_ != 0) QvCFinishMocap(id_);
+    sim_.Stop();
+    qvSerialPortPaths = nullptr;
+  }
+
+  bool Capture() {
+    qvSerialProbeSleepMs = 20;
+    qvSerialReplyTimeoutMs = 300;
+    for (int hubPort = 0; hubPort < 2; ++hubPort) {
+      quvo::hubsim::HubPortConfig config;
+      config.hubPort = hubPort;
+      config.rateHz = 0;
+      ports_[hubPort] = sim_.AddPort(config);
+      if (ports_[hubPort] == nullptr) return false;
+    }
+    sim_.Start();
+    paths_ = sim_.PortList();
+    qvSerialPortPaths = paths_.c_str();
+    id_ = QvCStartMocap(0);
+    if (id_ == 0) return false;
+    quvo::test::BuildStandardHumanoid(*QVGetQuvoDevice(static_cast<unsigned>(id_)),
+                                      quvo::test::HumanoidBase::kReferenceJoint);
+    if (!QvCConnect(id_, [](int, bool, void*) {})) return false;
+    if (!PumpUntil([&] { return QvCGetDeviceStatus(id_) == kQVStepIdle; })) return false;
+    if (!QvCSetupNaturalPose(id_, [](int, bool, int, void*) {})) return false;
+    return PumpUntil([&] { return QvCGetDeviceStatus(id_) == kQVStepCapturing; });
+  }
+
+  bool PumpUntil(const std::function<bool()>& done) {
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < end) {
+      QvCAcquireDeviceData(id_, false);
+      if (done()) return true;
+      usleep(1000);
+    }
+    return false;
+  }
+
+  // The frame record the last acquisition took its samples from (the connection's own,
+  // reached through a member pointer that only a derived class may form).
+  const iQRawMotionData* Frame() const {
+    struct FrameOf : iQDataConnection {
+      static const iQRawMotionData* Get(const iQDataConnection& c) { return &(c.*(&FrameOf::frame)); }
+    };
+    iQuvoManager* instance = QVGetQuvoDevice(static_cast<unsigned>(id_));
+    iQDataConnection* connection = instance != nullptr ? instance->GetDataConnection() : nullptr;
+    return connection != nullptr ? FrameOf::Get(*connection) : nullptr;
+  }
+
+  quvo::hubsim::HubSimulator sim_;
+  quvo::hubsim::HubSimPort* ports_[2] = {nullptr, nullptr};
+  std::string paths_;
+  int id_ = 0;
+};
+
+// What the sender wrote: per frame the time of the write and sensor 1's orientation.
+struct SentFrame {
+  Clock::time_point written;
+  float key[4];
+  bool handedOut = false;
+};
+
+// The Hub sends at 120 Hz on a thread of its own for 5 s; the host loop acquires at
+// host_hz on a fixed schedule meanwhile. Frames still in flight when the sender stops
+// (sent within the last 50 ms) are not counted as lost.
+void BM_HostLoopLatency(benchmark::State& state) {
+  const int hostHz = static_cast<int>(state.range(0));
+  constexpr int kSendHz = 120;
+  constexpr int kSendSeconds = 5;
+  constexpr int kDroppedAtStart = 5;  // the frames each port drops after a capture start
+  for (auto _ : state) {
+    HostSession session;
+    if (!session.Capture()) {
+      state.SkipWithError("the simulated Hub did not start capturing");
+      return;
+    }
+    std::mutex mutex;
+    std::vector<SentFrame> sent;
+    sent.reserve(kSendHz * kSendSeconds + 8);
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+      auto next = Clock::now();
+      for (int k = 0; k < kSendHz * kSendSeconds; ++k) {
+        std::this_thread::sleep_until(next);
+        next += std::chrono::microseconds(1000000 / kSendHz);
+        SentFrame entry;
+        entry.written = Clock::now();
+        // Listed before the write, so that the host can never see a frame it cannot find.
+        const quvo::hubsim::SensorSample first = quvo::hubsim::SampleMotion(1, k / 100.0);
+        memcpy(entry.key, first.quaternion, sizeof(entry.key));
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          sent.push_back(entry);
+        }
+        session.ports_[0]->SendDataFrame();
+        session.ports_[1]->SendDataFrame();
+      }
+      sending.store(false);
+    });
+
+    std::vector<double> latencies;
+    size_t searchFrom = 0;
+    const auto period = std::chrono::microseconds(1000000 / hostHz);
+    auto next = Clock::now();
+    while (sending.load()) {
+      std::this_thread::sleep_until(next);
+      next += period;
+      if (!QvCAcquireDeviceData(session.id_, false)) continue;
+      const iQRawMotionData* frame = session.Frame();
+      if (frame == nullptr || frame->sensors == nullptr) continue;
+      const auto now = Clock::now();
+      const iQQuaternionData& q = frame->sensors[0].quaternion;
+      std::lock_guard<std::mutex> lock(mutex);
+      for (size_t k = searchFrom; k < sent.size(); ++k) {
+        SentFrame& entry = sent[k];
+        if (entry.key[0] != q.w || entry.key[1] != q.x || entry.key[2] != q.y || entry.key[3] != q.z) continue;
+        if (!entry.handedOut) {
+          entry.handedOut = true;
+          latencies.push_back(std::chrono::duration<double, std::micro>(now - entry.written).count());
+        }
+        searchFrom = k;
+        break;
+      }
+    }
+    sender.join();
+    int counted = 0;
+    int lost = 0;
+    for (size_t k = kDroppedAtStart; k < sent.size(); ++k) {
+      if (sent.back().written - sent[k].written < std::chrono::milliseconds(50)) continue;
+      ++counted;
+      if (!sent[k].handedOut) ++lost;
+    }
+    if (latencies.empty()) {
+      state.SkipWithError("no frame was handed out");
+      return;
+    }
+    Percentiles(state, latencies);
+    state.counters["frames_sent"] = counted;
+    state.counters["frames_lost"] = lost;
+  }
+}
+BENCHMARK(BM_HostLoopLatency)->Arg(1000)->Arg(60)->ArgName("host_hz")->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
