@@ -7,6 +7,7 @@
 #include "QvSerialPort/QvSerialTuning.h"
 #include "QvSerialPort/iQSerialPort.h"
 #include "QvSerialPort/platform/QvSerialPortNames.h"
+#include "QvSerialPort/platform/iQSerialWait.h"
 #include "runtime/QvClock.h"
 #include "runtime/QvLog.h"
 #include "runtime/QvMemory.h"
@@ -30,18 +31,38 @@ double qvCurrentTime = 0.0;
 QVSerialPortConnectedFunction qvSerialPortConnected = nullptr;
 QVSerialPortErrorFunction msErrorFunc = nullptr;
 
-// Shared with the receivers (QvSerialPortReceiver.cc).
+// Shared with the receiver (QvSerialPortReceiver.cc).
 iQSyThreadPool* qvSerialPortThreadPool = nullptr;
 int qvUsedPortSlots = 0;             // slots of the table in use (qvMaxUsedPort kept to 1 .. 2)
 std::atomic<int> qvCheckerRunning{0};  // from QVBeginSerialPortChecker until the thread left
-extern std::atomic<int> qvReceiversRunning;
+extern std::atomic<int> qvReceiverRunning;
+iQSerialWait* qvReceiverWait = nullptr;  // woken by the receiver's stop and by table changes
+iQSerialWait* qvCheckerWait = nullptr;   // woken by the checker's stop
+unsigned qvPortTableGeneration = 0;      // counts table changes (ports lock)
 
 namespace {
 
-constexpr int kPoolWorkers = 3;  // the checker and two receivers
-constexpr int kReplyPollMs = 1;  // pause between two looks for a probe's answer
+constexpr int kPoolWorkers = 3;  // the checker and the receiver, one worker to spare
 
 int KeepChecking() { return qvCheckPort.load() == 1 ? 1 : 0; }
+
+// Under the ports lock, after a port entered or left the table: the receiver's wait may
+// hold a handle of a deleted port and must start over.
+void TableChanged() {
+  ++qvPortTableGeneration;
+  if (qvReceiverWait != nullptr) qvReceiverWait->Wake();
+}
+
+// Deletes every port of the table (under the ports lock).
+void DeleteTablePorts(int pauseMs) {
+  for (int slot = 0; slot < qvUsedPortSlots && qvCurrentUsedPort != nullptr; ++slot) {
+    if (qvCurrentUsedPort[slot] == nullptr) continue;
+    delete qvCurrentUsedPort[slot];
+    qvCurrentUsedPort[slot] = nullptr;
+    TableChanged();
+    QVSerialSleepMs(pauseMs);
+  }
+}
 
 // Puts the probe into the first free slot for the port type its reply names; returns 1 when
 // the table took it (the probe then belongs to the table).
@@ -56,6 +77,7 @@ int AdoptProbe(iQSerialPort* probe, const unsigned char* reply, int length) {
     probe->SetPortType(type);
     qvCurrentUsedPort[slot] = probe;
     qvNumUsedPort.fetch_add(1);
+    TableChanged();
     return 1;
   }
   return 0;
@@ -93,6 +115,7 @@ void QvSerialPortThreadCB(void*) {
   int nextIndex = 0;
   iQSerialPort* probe = nullptr;  // owned by this thread until the table takes it
   unsigned char reply[kQVHubReplyMax + 1];
+  bool signalled = false;  // the last wait ended because the probe's device had something
   while (qvCheckPort.load() == 1) {
     if (waiting) {
       int length = 0;
@@ -105,12 +128,23 @@ void QvSerialPortThreadCB(void*) {
       }
       if (got == kQVProbeNothing) {
         qvCurrentTime = QVGetCurrentSystemTick();
-        if (qvCurrentTime - qvLastTime > static_cast<double>(qvSerialReplyTimeoutMs)) {
+        const double waitedMs = qvCurrentTime - qvLastTime;
+        // A device that signals without a byte to read has hung up or failed: it answers
+        // nothing any more.
+        if (signalled || waitedMs > static_cast<double>(qvSerialReplyTimeoutMs)) {
           waiting = false;
+          signalled = false;
           ++nextIndex;
         } else {
-          QVSerialSleepMs(kReplyPollMs);
+          // Ends at the answer's first byte, at the time-out or at a stop request.
+          const int handle = probe->GetWaitHandle();
+          unsigned char ready = 0;
+          const int leftMs = static_cast<int>(static_cast<double>(qvSerialReplyTimeoutMs) - waitedMs) + 1;
+          qvCheckerWait->Wait(&handle, 1, leftMs, &ready);
+          signalled = ready != 0;
         }
+      } else {
+        signalled = false;
       }
       continue;
     }
@@ -119,7 +153,7 @@ void QvSerialPortThreadCB(void*) {
     if (qvNumUsedPort.load() > 1) break;
     probe = new (std::nothrow) iQSerialPort();
     if (probe == nullptr) break;
-    const int index = QVSendSerialProbe(probe, nextIndex, &KeepChecking, nullptr);
+    const int index = QVSendSerialProbe(probe, nextIndex, &KeepChecking, nullptr, qvCheckerWait);
     if (index < 0) break;
     nextIndex = index;
     qvLastTime = QVGetCurrentSystemTick();
@@ -139,6 +173,8 @@ void QVInitializeSerialPortChecker() {
       QvMalloc(static_cast<unsigned>(qvUsedPortSlots * sizeof(iQSerialPort*))));
   for (int slot = 0; slot < qvUsedPortSlots; ++slot) qvCurrentUsedPort[slot] = nullptr;
   qvSerialPortChecker = new (std::nothrow) iQSerialPort();
+  qvReceiverWait = new (std::nothrow) iQSerialWait();
+  qvCheckerWait = new (std::nothrow) iQSerialWait();
   QVInitializeCriticalSection(&qvPortsCriticalSection, kQVPortsLockId);
   qvNumUsedPort.store(0);
   qvCheckPort.store(0);
@@ -146,7 +182,7 @@ void QVInitializeSerialPortChecker() {
   qvIsFinishCheckPortThread.store(1);
   qvIsFinishReceivePortThread.store(1);
   qvCheckerRunning.store(0);
-  qvReceiversRunning.store(0);
+  qvReceiverRunning.store(0);
 }
 
 int QVWaitSerialThreadFinish(int (*finished)()) {
@@ -170,15 +206,12 @@ void QVReleaseSerialPortChecker() {
   QVDeleteThreadPool(qvSerialPortThreadPool, 1);
   qvSerialPortThreadPool = nullptr;
   qvSerialPortThreadPoolId = 0;
-  const bool abandoned = qvCheckerRunning.load() != 0 || qvReceiversRunning.load() != 0;
+  const bool abandoned = qvCheckerRunning.load() != 0 || qvReceiverRunning.load() != 0;
   {
     QVLockGuard lock(&qvPortsCriticalSection, kQVPortsLockId);
     delete qvSerialPortChecker;
     qvSerialPortChecker = nullptr;
-    for (int slot = 0; slot < qvUsedPortSlots && qvCurrentUsedPort != nullptr; ++slot) {
-      delete qvCurrentUsedPort[slot];
-      qvCurrentUsedPort[slot] = nullptr;
-    }
+    DeleteTablePorts(0);
     if (!abandoned) {
       QvFree(qvCurrentUsedPort);
       qvCurrentUsedPort = nullptr;
@@ -186,6 +219,11 @@ void QVReleaseSerialPortChecker() {
   }
   QV_LOG("finish release all serial ports");
   if (!abandoned) {
+    // Only a thread that is still inside its job could wait on these.
+    delete qvReceiverWait;
+    qvReceiverWait = nullptr;
+    delete qvCheckerWait;
+    qvCheckerWait = nullptr;
     QVDeleteCriticalSection(&qvPortsCriticalSection);
     qvUsedPortSlots = 0;
   }
@@ -198,13 +236,10 @@ void QVBindSerialPortFunction(QVSerialPortConnectedFunction connected,
 }
 
 int QVBeginSerialPortChecker() {
-  if (qvCheckerRunning.load() != 0 || qvSerialPortThreadPool == nullptr) return 0;
+  if (qvCheckerRunning.load() != 0 || qvSerialPortThreadPool == nullptr || qvCheckerWait == nullptr) return 0;
   {
     QVLockGuard lock(&qvPortsCriticalSection, kQVPortsLockId);
-    for (int slot = 0; slot < qvUsedPortSlots && qvCurrentUsedPort != nullptr; ++slot) {
-      delete qvCurrentUsedPort[slot];
-      qvCurrentUsedPort[slot] = nullptr;
-    }
+    DeleteTablePorts(0);
   }
   qvNumUsedPort.store(0);
   qvIsFinishCheckPortThread.store(0);
@@ -218,6 +253,7 @@ int QVBeginSerialPortChecker() {
 int QVEndSerialPortChecker() {
   if (qvCheckerRunning.load() == 0) return 0;
   qvCheckPort.store(0);
+  qvCheckerWait->Wake();
   return 1;
 }
 
@@ -234,12 +270,7 @@ int QVCloseAllSerialPorts() {
   if (qvCurrentUsedPort == nullptr) return 0;
   delete qvSerialPortChecker;
   qvSerialPortChecker = nullptr;
-  for (int slot = 0; slot < qvUsedPortSlots; ++slot) {
-    if (qvCurrentUsedPort[slot] == nullptr) continue;
-    delete qvCurrentUsedPort[slot];
-    qvCurrentUsedPort[slot] = nullptr;
-    QVSerialSleepMs(qvSerialCloseSleepMs);
-  }
+  DeleteTablePorts(qvSerialCloseSleepMs);
   return 1;
 }
 
@@ -255,6 +286,7 @@ int QVCloseSeiralPort(iQSerialPort* port) {
     if (kept == nullptr || kept->GetPortType() != type || kept->GetChannelID() != channel) continue;
     delete kept;
     qvCurrentUsedPort[slot] = nullptr;
+    TableChanged();
   }
   return 1;
 }

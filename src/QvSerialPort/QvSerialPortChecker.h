@@ -3,8 +3,13 @@
 // The checker runs on the serial thread pool (3 workers): it probes the candidate ports
 // (QvSerialProbe.h), keeps each port whose device-information reply names a hub port in
 // the port table of qvMaxUsedPort slots, and reports the result through the bound
-// connected function. Two receiver threads then move incoming bytes of table slots 0 and 1
-// into their ports. The serial connection (iQSerialPortConnection) drives all of it.
+// connected function. One receiver thread then moves the incoming bytes of every table slot
+// into its port. The serial connection (iQSerialPortConnection) drives all of it.
+//
+// Waiting. Neither thread sleeps to poll: the checker waits for a probe's answer and
+// through a probe's pause, the receiver for bytes on all the table's ports at once, each in
+// one wait (platform/iQSerialWait.h) that its stop request ends at once. Changes of the
+// table wake the receiver too, so that it never reads through a handle of a deleted port.
 //
 // Ownership. The table owns its ports: they are deleted only under the ports lock, by the
 // next check, QVCloseAllSerialPorts, QVCloseSeiralPort or the release. While a check runs,
@@ -15,6 +20,7 @@
 //
 // Locks: the ports lock (identifier and holder tag 500) guards the table and the idle probe
 // object; it is taken before any port's own lock. The control and finish flags are atomic.
+// Every change of the table is made under the ports lock.
 #ifndef QUVO_QVSERIALPORT_QVSERIALPORTCHECKER_H
 #define QUVO_QVSERIALPORT_QVSERIALPORTCHECKER_H
 
@@ -44,7 +50,7 @@ extern unsigned qvSerialPortThreadPoolId;       // the serial pool's id; 0 when 
 extern std::atomic<int> qvCheckPort;            // the checker runs while 1
 extern std::atomic<int> qvReceivePort;          // the receivers run while 1
 extern std::atomic<int> qvIsFinishCheckPortThread;    // 1 once the checker has left
-extern std::atomic<int> qvIsFinishReceivePortThread;  // 1 once both receivers have left
+extern std::atomic<int> qvIsFinishReceivePortThread;  // 1 once the receiver has left
 extern double qvLastTime;     // tick of the last probe request (checker thread)
 extern double qvCurrentTime;  // tick of the last reply check (checker thread)
 extern QVSerialPortConnectedFunction qvSerialPortConnected;
@@ -63,11 +69,12 @@ void QVBindSerialPortFunction(QVSerialPortConnectedFunction connected,
 // 0 when a check is running (or the checker is not initialised); otherwise empties the
 // table, starts a check and returns 1.
 int QVBeginSerialPortChecker();
-// 0 when no check runs; otherwise asks it to stop and returns 1.
+// 0 when no check runs; otherwise asks it to stop (it stops at once, also inside a probe's
+// pause or the wait for its answer) and returns 1.
 int QVEndSerialPortChecker();
-// 0 when the receivers run (or the checker is not initialised); otherwise starts both.
+// 0 when the receiver runs (or the checker is not initialised); otherwise starts it.
 int QVBeginSerialPortReceiver();
-// 0 when they do not run; otherwise asks both to stop and returns 1.
+// 0 when it does not run; otherwise asks it to stop (it stops at once) and returns 1.
 int QVEndSerialPortReceiver();
 int QVIsFinishCheckerThread();
 int QVIsFinishReceiverThread();
@@ -75,10 +82,9 @@ int QVIsCheckingSerialPort();  // 1 while a check runs
 int QVGetCurrentActivePortNumber();
 iQSerialPort** QVGetCurrentActivePorts();
 
-// The checker thread and the receiver threads of table slots 0 and 1 (serial pool jobs).
+// The checker thread and the receiver thread of every table slot (serial pool jobs).
 void QvSerialPortThreadCB(void* unused);
 void QvSerialPortMsgThreadCB(void* unused);
-void QvSerialPortMsgThreadCB2(void* unused);
 
 // Waits for a finish flag, checking every 1 ms up to qvSerialFinishWaitMs times; 1 when it
 // came.

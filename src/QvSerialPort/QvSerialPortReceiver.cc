@@ -1,67 +1,95 @@
-// The two receiver threads: they move the bytes waiting on table slots 0 and 1 into the
+// The receiver thread: it moves the bytes that arrive on the ports of the table into the
 // ports' receive buffers.
+//
+// One thread serves every slot of the table with one wait over all their device handles;
+// it wakes when bytes (or a hang-up) arrive, when the table changes and when it is asked to
+// stop, and never sleeps between reads. Reading happens under the ports lock, the wait
+// without it: the handles of a wait may belong to ports that are deleted meanwhile, so a
+// wait whose table has changed reads nothing and starts over with the new table.
 #include "QvSerialPort/QvSerialPortChecker.h"
-#include "QvSerialPort/QvSerialTuning.h"
 #include "QvSerialPort/iQSerialPort.h"
+#include "QvSerialPort/platform/iQSerialWait.h"
 #include "runtime/QvThreadPool.h"
 
 extern iQSyThreadPool* qvSerialPortThreadPool;
 extern int qvUsedPortSlots;
+extern iQSerialWait* qvReceiverWait;
+extern unsigned qvPortTableGeneration;
 
-// Receivers still inside their loops; the finish flag goes up when the last one leaves.
-std::atomic<int> qvReceiversRunning{0};
+// 1 from QVBeginSerialPortReceiver until the thread has left its loop.
+std::atomic<int> qvReceiverRunning{0};
 
 namespace {
 
 constexpr unsigned kReadChunk = 511;  // bytes per read
+constexpr int kReadsPerWake = 16;     // a port with more waiting is read on after the next wait
 
-// Reads under the ports lock as long as bytes come, pausing qvSerialReceivePollMs between
-// reads; when none came it waits for the port's next bytes without the lock (the port may
-// be deleted meanwhile: only its handle number is used, and the wait is bounded).
-void ReceiveSlot(int slot) {
-  unsigned char chunk[kReadChunk];
-  while (qvReceivePort.load() == 1) {
-    int got = 0;
-    int waitHandle = -1;
-    {
-      QVLockGuard lock(&qvPortsCriticalSection, kQVPortsLockId);
-      iQSerialPort* port =
-          qvCurrentUsedPort != nullptr && slot < qvUsedPortSlots ? qvCurrentUsedPort[slot] : nullptr;
-      if (port != nullptr) {
-        got = port->Read(chunk, kReadChunk);
-        if (got != 0) port->ReceivedHubData(got, chunk);
-        // A port that went away reports itself at once on every wait: pause instead.
-        if (got == 0 && port->IsDisconnected() == 0) waitHandle = port->GetWaitHandle();
-      }
-    }
-    if (waitHandle >= 0) {
-      iQSerialDevice::WaitReadable(waitHandle, qvSerialReceiveWaitMs);
-    } else {
-      QVSerialSleepMs(got > 0 ? qvSerialReceivePollMs : qvSerialReceiveWaitMs);
+// The ports one wait watches: those of the table that are still up.
+struct WatchedPorts {
+  int count = 0;
+  int handles[2] = {-1, -1};
+  int slots[2] = {0, 0};
+  unsigned generation = 0;
+};
+
+WatchedPorts CollectPorts() {
+  WatchedPorts watched;
+  QVLockGuard lock(&qvPortsCriticalSection, kQVPortsLockId);
+  watched.generation = qvPortTableGeneration;
+  for (int slot = 0; slot < qvUsedPortSlots && qvCurrentUsedPort != nullptr && watched.count < 2; ++slot) {
+    iQSerialPort* port = qvCurrentUsedPort[slot];
+    // A port that went away would end every wait at once: it is left out.
+    if (port == nullptr || port->IsDisconnected() != 0 || port->GetWaitHandle() < 0) continue;
+    watched.handles[watched.count] = port->GetWaitHandle();
+    watched.slots[watched.count] = slot;
+    ++watched.count;
+  }
+  return watched;
+}
+
+void ReadReadyPorts(const WatchedPorts& watched, const unsigned char* ready, unsigned char* chunk) {
+  QVLockGuard lock(&qvPortsCriticalSection, kQVPortsLockId);
+  if (qvCurrentUsedPort == nullptr || watched.generation != qvPortTableGeneration) return;
+  for (int i = 0; i < watched.count; ++i) {
+    if (ready[i] == 0) continue;
+    iQSerialPort* port = qvCurrentUsedPort[watched.slots[i]];
+    if (port == nullptr) continue;
+    for (int read = 0; read < kReadsPerWake; ++read) {
+      const int got = port->Read(chunk, kReadChunk);
+      if (got != 0) port->ReceivedHubData(got, chunk);  // negative: the port went away
+      if (got < static_cast<int>(kReadChunk)) break;
     }
   }
-  if (qvReceiversRunning.fetch_sub(1) == 1) qvIsFinishReceivePortThread.store(1);
 }
 
 }  // namespace
 
-void QvSerialPortMsgThreadCB(void*) { ReceiveSlot(0); }
-
-void QvSerialPortMsgThreadCB2(void*) { ReceiveSlot(1); }
+void QvSerialPortMsgThreadCB(void*) {
+  unsigned char chunk[kReadChunk];
+  while (qvReceivePort.load() == 1) {
+    const WatchedPorts watched = CollectPorts();
+    unsigned char ready[2] = {0, 0};
+    qvReceiverWait->Wait(watched.handles, watched.count, kQVSerialWaitForever, ready);
+    if (qvReceivePort.load() != 1) break;
+    ReadReadyPorts(watched, ready, chunk);
+  }
+  qvIsFinishReceivePortThread.store(1);
+  qvReceiverRunning.store(0);
+}
 
 int QVBeginSerialPortReceiver() {
-  if (qvReceiversRunning.load() != 0 || qvSerialPortThreadPool == nullptr) return 0;
+  if (qvReceiverRunning.load() != 0 || qvSerialPortThreadPool == nullptr || qvReceiverWait == nullptr) return 0;
   qvIsFinishReceivePortThread.store(0);
-  qvReceiversRunning.store(2);
+  qvReceiverRunning.store(1);
   qvReceivePort.store(1);
   qvSerialPortThreadPool->Run(&QvSerialPortMsgThreadCB, nullptr, 1);
-  qvSerialPortThreadPool->Run(&QvSerialPortMsgThreadCB2, nullptr, 1);
   return 1;
 }
 
 int QVEndSerialPortReceiver() {
-  if (qvReceiversRunning.load() == 0) return 0;
+  if (qvReceiverRunning.load() == 0) return 0;
   qvReceivePort.store(0);
+  qvReceiverWait->Wake();
   return 1;
 }
 

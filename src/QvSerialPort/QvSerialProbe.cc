@@ -8,6 +8,8 @@
 #include "QvSerialPort/QvSerialTuning.h"
 #include "QvSerialPort/iQSerialPort.h"
 #include "QvSerialPort/iQSerialPortCommand.h"
+#include "QvSerialPort/platform/iQSerialWait.h"
+#include "runtime/QvClock.h"
 
 namespace {
 
@@ -15,7 +17,16 @@ constexpr int kSleepSliceMs = 5;     // how often a stop request is looked at wh
 constexpr int kFurtherReads = 5;     // reads after the first two for a slow answer
 
 // Pauses ms milliseconds; 0 when keepGoing asked to stop on the way.
-int PauseWhile(int ms, QVSerialProbeContinue keepGoing) {
+int PauseWhile(int ms, QVSerialProbeContinue keepGoing, iQSerialWait* wake) {
+  if (wake != nullptr) {
+    const double end = QVGetCurrentSystemTick() + ms;
+    for (;;) {
+      if (keepGoing != nullptr && keepGoing() == 0) return 0;
+      const double left = end - QVGetCurrentSystemTick();
+      if (left <= 0.0) return 1;
+      wake->Wait(nullptr, 0, static_cast<int>(left) + 1, nullptr);
+    }
+  }
   while (ms > 0) {
     if (keepGoing != nullptr && keepGoing() == 0) return 0;
     const int slice = ms < kSleepSliceMs ? ms : kSleepSliceMs;
@@ -28,7 +39,7 @@ int PauseWhile(int ms, QVSerialProbeContinue keepGoing) {
 }  // namespace
 
 int QVSendSerialProbe(iQSerialPort* probe, int firstIndex, QVSerialProbeContinue keepGoing,
-                      char* name) {
+                      char* name, iQSerialWait* wake) {
   if (probe == nullptr) return -1;
   if (firstIndex < 0) firstIndex = 0;
   for (int index = firstIndex; index <= kQVSerialProbeLastIndex; ++index) {
@@ -39,7 +50,7 @@ int QVSendSerialProbe(iQSerialPort* probe, int firstIndex, QVSerialProbeContinue
     probe->Write(iQSerialPortCommand::Cmd_Stop_Mag_Check, sizeof(iQSerialPortCommand::Cmd_Stop_Mag_Check));
     probe->Write(iQSerialPortCommand::Cmd_StopMotionCapture,
                  sizeof(iQSerialPortCommand::Cmd_StopMotionCapture));
-    if (PauseWhile(qvSerialProbeSleepMs, keepGoing) == 0) return -1;
+    if (PauseWhile(qvSerialProbeSleepMs, keepGoing, wake) == 0) return -1;
     // A failed write (negative) sent nothing either.
     if (probe->Write(iQSerialPortCommand::Cmd_DeviceInfomation,
                      sizeof(iQSerialPortCommand::Cmd_DeviceInfomation)) > 0) {

@@ -12,6 +12,7 @@
 #include "QvSerialPort/QvHubReply.h"
 
 class iQSerialPort;
+class iQSerialWait;
 
 static const int kQVSerialProbeLastIndex = 255;
 static const int kQVSerialPortNameBytes = 64;
@@ -23,9 +24,10 @@ typedef int (*QVSerialProbeContinue)();
 // Probes candidates from firstIndex to 255 with the probe port. Returns the index whose
 // request went out (the port stays open, its name in name, kQVSerialPortNameBytes bytes,
 // when name is not null), or -1 when no candidate took the request or keepGoing (may be
-// null) answered 0.
+// null) answered 0. With a wake object the pause sleeps on it, and a stop request that
+// wakes it ends the pause at once; without one keepGoing is asked every few milliseconds.
 int QVSendSerialProbe(iQSerialPort* probe, int firstIndex, QVSerialProbeContinue keepGoing,
-                      char* name);
+                      char* name, iQSerialWait* wake = nullptr);
 
 // Results of one collection pass.
 static const int kQVProbeNothing = 0;  // nothing came yet
