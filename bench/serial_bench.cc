@@ -164,6 +164,7 @@ void BM_WriteToFrameLatency(benchmark::State& state) {
     usleep(static_cast<useconds_t>(gapUs(random)));  // no lock-step with the receiver
     const auto t0 = Clock::now();
     const auto samples = rig.ports_[0]->SendDataFrame();
+    rig.ports_[1]->SendDataFrame();  // a port that sends nothing for 3 s counts as gone
     const float expected = samples[0].quaternion[1];
     bool seen = false;
     while (!seen && Clock::now() - t0 < std::chrono::seconds(1)) {

@@ -85,8 +85,8 @@ QV_API extern int qvSerialReplyTimeoutMs;      /* wait for the device-informatio
 QV_API extern int qvSerialSensorCheckLimitMs;  /* time the Hub has to report its sensors (20000) */
 QV_API extern int qvSerialFinishWaitMs;        /* 1 ms checks for the serial threads to stop (1001) */
 QV_API extern int qvSerialCloseSleepMs;        /* pause after closing each port (10) */
-QV_API extern int qvSerialReceivePollMs;       /* receiver's pause after a read with bytes (1) */
-QV_API extern int qvSerialReceiveWaitMs;       /* receiver's longest wait for bytes (20) */
+QV_API extern int qvSerialSilenceTimeoutMs;    /* capturing: no data frame on a port this long ends the
+                                                  connection as a hang-up does; 0 no limit (3000) */
 
 /* Firmware update (YMODEM). Every wait ends as soon as its answer has arrived; the
  * detection uses the serial probe's values above. */

@@ -86,8 +86,12 @@ void HubSimPort::CloseLocked() {
   terminal = -1;
 }
 
+bool HubSimPort::SilencedLocked() const {
+  return config.silenceAfterFrames >= 0 && framesSent >= config.silenceAfterFrames;
+}
+
 void HubSimPort::WriteLocked(const Bytes& bytes) {
-  if (master < 0 || bytes.empty()) return;
+  if (master < 0 || bytes.empty() || SilencedLocked()) return;
   size_t sent = 0;
   int waits = 0;
   while (sent < bytes.size()) {
@@ -156,6 +160,10 @@ void HubSimPort::HandleCommand(const Bytes& command) {
     return;
   }
   const bool infoRequest = command.size() == 4 && command[2] == kCodeDeviceInfo;
+  if (config.answer == Answer::kHangUp) {
+    if (infoRequest) CloseLocked();  // on the serving thread, which lets go of it next
+    return;
+  }
   if (config.answer == Answer::kBootloader) {
     if (infoRequest) {
       static const char kText[] = "BL-2.1,T1,v1,H1\r\n";
@@ -227,7 +235,7 @@ int HubSimPort::Tick() {
       break;
     }
     case Mode::kCapturing: {
-      if (config.rateHz <= 0 || config.silentCapture) return kIdleTickMs;
+      if (config.rateHz <= 0 || config.silentCapture || SilencedLocked()) return kIdleTickMs;
       const double period = 1000.0 / config.rateHz;
       if (now < nextEventMs) break;
       SendDataFrameLocked();
@@ -243,7 +251,7 @@ int HubSimPort::Tick() {
 
 std::vector<SensorSample> HubSimPort::SendDataFrameLocked() {
   std::vector<SensorSample> samples;
-  if (master < 0) return samples;
+  if (master < 0 || SilencedLocked()) return samples;
   const int rate = config.rateHz > 0 ? config.rateHz : 100;
   const double seconds = static_cast<double>(framesSent) / rate;
   for (int slot = 1; slot <= 5; ++slot) samples.push_back(SampleMotion(5 * config.hubPort + slot, seconds));

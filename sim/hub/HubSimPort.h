@@ -8,7 +8,8 @@
 // set-up pose (0xD1) and heading (0xD2) reports followed by data frames in format 1 or 2,
 // and the stops with 0x1E acknowledgements. Faults are injected on request: garbage
 // between frames, frames split across two writes, frame starts with wrong length bytes,
-// silence, and a hang-up that closes the pty under the host.
+// silence (no data frames, or no bytes at all with the line kept up), and a hang-up that
+// closes the pty under the host.
 //
 // The simulator thread calls OnReadable and Tick; every other member may be called from
 // any thread (one mutex guards the port).
@@ -31,6 +32,7 @@ enum class Answer {
   kGarbage,     // answers every command with bytes that are no reply
   kSilent,      // never answers
   kBootloader,  // a device in bootloader mode: its reply starts with "BL"
+  kHangUp,      // hangs up (closes the pty) when asked for its device information
 };
 
 enum class LengthFault {
@@ -68,6 +70,11 @@ struct HubPortConfig {
   LengthFault lengthFault = LengthFault::kNone;
   bool silentCapture = false;    // reports the pose and heading but sends no data frames
   int hangUpAfterFrames = -1;    // closes the pty after this many data frames (-1: never)
+  // Goes silent once this many data frames were sent (-1: never; 0: at once): the port
+  // writes nothing at all any more -- no frames, no answers -- but keeps its pty open, as a
+  // Hub that lost power behind a USB adapter that stays. Setting it back to -1 (Configure)
+  // lets it go on where it stopped.
+  int silenceAfterFrames = -1;
 };
 
 class HubSimPort {
@@ -89,7 +96,7 @@ class HubSimPort {
   // Any thread.
   void Configure(const std::function<void(HubPortConfig&)>& change);
   // Writes one data frame now, in the format of the last capture start (1 before any),
-  // and returns its five samples.
+  // and returns its five samples (none while silenced).
   std::vector<SensorSample> SendDataFrame();
   void SendBytes(const Bytes& bytes);  // written as they are
   void HangUp();                       // closes the pty: the host sees the device go away
@@ -107,6 +114,7 @@ class HubSimPort {
   void WriteLocked(const Bytes& bytes);
   void SendGarbageLocked(int count);
   std::vector<SensorSample> SendDataFrameLocked();
+  bool SilencedLocked() const;
   void CloseLocked();
   static double NowMs();
 

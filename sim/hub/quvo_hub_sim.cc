@@ -34,6 +34,7 @@ void Usage() {
           "  --split              write each data frame in two parts\n"
           "  --short-lengths      frame starts with length byte 0 or 1 between frames\n"
           "  --hang-up-after N    close the ptys after N data frames per port\n"
+          "  --silent-after N     write nothing more after N data frames per port (ptys stay)\n"
           "  --seconds S          stop after S seconds (0: run until interrupted)\n");
 }
 
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
       configs[0].lengthFault = configs[1].lengthFault = quvo::hubsim::LengthFault::kTooShort;
     } else if (option == "--hang-up-after" && hasValue) {
       configs[0].hangUpAfterFrames = configs[1].hangUpAfterFrames = atoi(value().c_str());
+    } else if (option == "--silent-after" && hasValue) {
+      configs[0].silenceAfterFrames = configs[1].silenceAfterFrames = atoi(value().c_str());
     } else if (option == "--seconds" && hasValue) {
       seconds = atof(value().c_str());
     } else {

@@ -45,6 +45,7 @@ iQSerialPortConnection::iQSerialPortConnection()
     : ports(static_cast<iQSerialPort**>(QvMalloc(kQVHubPorts * sizeof(iQSerialPort*)))),
       portCount(0),
       portsChanged(0),
+      lastDataTick{0.0, 0.0},
       pendingPorts{nullptr, nullptr},
       pendingCount(0),
       pendingResult(0) {
@@ -265,20 +266,48 @@ int iQSerialPortConnection::Update() {
 
   unsigned errorFlag = 0;
   int results[kQVHubPorts] = {mocapStep, mocapStep};
+  const bool capturing = mocapStep == kQVStepCapturing;
+  const double now = capturing ? QVGetCurrentSystemTick() : 0.0;
   for (int i = 0; i < portCount; ++i) {
     iQSerialPort* port = ports[i];
     if (port == nullptr) continue;
     if (port->IsDisconnected() != 0) {
+      QV_LOG("hub port %d went away: link lost", port->GetPortType());
       Disconnect();
       return 0;
     }
     const unsigned parsedBefore = port->GetParsedFrameCount();
+    const unsigned heardBefore = port->GetDataFrameCount();
     results[i] = port->Update(mocapStep, mocapDataFormat, &deviceStatus, &frame, &errorFlag, hubHeadings);
     if (port->GetParsedFrameCount() != parsedBefore) newFrame = 1;
+    if (port->GetDataFrameCount() != heardBefore) lastDataTick[i] = now;
     if (errorFlag != 0) break;
   }
   UpdateStep(errorFlag, results);
+  if (capturing && mocapStep == kQVStepCapturing) {
+    const int silent = SilentPort(now);
+    if (silent >= 0) {
+      QV_LOG("hub port %d sent no data frame for %d ms: link lost", ports[silent]->GetPortType(),
+             static_cast<int>(now - lastDataTick[silent]));
+      Disconnect();
+      return 0;
+    }
+  }
   return mocapStep == kQVStepDisconnected && portCount == 0 ? 0 : 1;
+}
+
+void iQSerialPortConnection::StartSilenceClocks() {
+  const double now = QVGetCurrentSystemTick();
+  lastDataTick[0] = now;
+  lastDataTick[1] = now;
+}
+
+int iQSerialPortConnection::SilentPort(double now) const {
+  if (qvSerialSilenceTimeoutMs <= 0) return -1;
+  for (int i = 0; i < portCount; ++i) {
+    if (ports[i] != nullptr && now - lastDataTick[i] > static_cast<double>(qvSerialSilenceTimeoutMs)) return i;
+  }
+  return -1;
 }
 
 void iQSerialPortConnection::UpdateStep(unsigned errorFlag, const int* results) {
@@ -311,6 +340,7 @@ void iQSerialPortConnection::UpdateStep(unsigned errorFlag, const int* results) 
         break;
       }
       mocapStep = kQVStepCapturing;
+      StartSilenceClocks();
       if (setupPoseCallback != nullptr) setupPoseCallback(channelId, 1, quality, setupPoseUser);
       break;
     }

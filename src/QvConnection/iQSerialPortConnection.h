@@ -10,8 +10,13 @@
 // UpdateConnectedPort; that only parks the result under the connection lock, and the next
 // Update on the host thread takes it over (ports, port mask, device flags, the changed
 // flag), so that everything else here is touched by the host thread alone. Disconnect and
-// destruction first stop the checker and the receivers and wait for them (about 1 s each,
+// destruction first stop the checker and the receiver and wait for them (about 1 s each,
 // logged when they do not finish), then release the ports.
+//
+// A lost Hub. A port that went away (its read failed) ends the connection, and so does,
+// while capturing, a port that has sent no data frame for qvSerialSilenceTimeoutMs (a Hub
+// that lost power behind a USB adapter that stays): both log the port, report the link
+// down through the connect callback and go back to step 0; the host may connect again.
 #ifndef QUVO_QVCONNECTION_IQSERIALPORTCONNECTION_H
 #define QUVO_QVCONNECTION_IQSERIALPORTCONNECTION_H
 
@@ -55,12 +60,15 @@ class iQSerialPortConnection : public iQDataConnection {
   void AdoptCheckedPorts();
   void ForgetPorts();
   void MarkPortSensors(int count);
-  int StopSerialThreads();  // bit 1: the checker did not finish, bit 2: the receivers
+  int StopSerialThreads();  // bit 1: the checker did not finish, bit 2: the receiver
   void UpdateStep(unsigned errorFlag, const int* results);
+  void StartSilenceClocks();
+  int SilentPort(double now) const;  // slot of a port silent for too long while capturing, or -1
 
   iQSerialPort** ports;  // slot i = the i-th port the check found (host thread)
   int portCount;
   int portsChanged;      // a check result was taken over; Update acts on it once
+  double lastDataTick[2];  // ms tick of each slot's last data frame while capturing
   iQCriticalSection connectionLock;
   // A check result waiting for the host thread (guarded by connectionLock).
   iQSerialPort* pendingPorts[2];

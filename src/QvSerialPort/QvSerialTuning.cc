@@ -10,8 +10,7 @@ int qvSerialReplyTimeoutMs = 5000;
 int qvSerialSensorCheckLimitMs = 20000;
 int qvSerialFinishWaitMs = 1001;
 int qvSerialCloseSleepMs = 10;
-int qvSerialReceivePollMs = 1;
-int qvSerialReceiveWaitMs = 20;
+int qvSerialSilenceTimeoutMs = 3000;
 }
 
 void QVSerialSleepMs(int ms) {

@@ -21,11 +21,9 @@ QV_API extern int qvSerialSensorCheckLimitMs;
 QV_API extern int qvSerialFinishWaitMs;
 // Pause after closing each port of the port table (10 ms).
 QV_API extern int qvSerialCloseSleepMs;
-// Pause of a receiver thread after a read that brought bytes (1 ms).
-QV_API extern int qvSerialReceivePollMs;
-// Longest wait of a receiver thread for bytes when none came (20 ms); bytes end the wait
-// at once, so an idle port costs no CPU and a frame is read as soon as it arrives.
-QV_API extern int qvSerialReceiveWaitMs;
+// While capturing: time without a data frame on an adopted port after which the Hub counts
+// as gone and the connection ends as for a hang-up (3000 ms; 0 or less: no limit).
+QV_API extern int qvSerialSilenceTimeoutMs;
 }
 
 // Sleeps ms milliseconds (nothing for ms <= 0).

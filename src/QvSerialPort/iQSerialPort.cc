@@ -20,6 +20,7 @@ iQSerialPort::iQSerialPort()
       workCapacity(kQVHubWorkSpareBytes),
       skipCount(0),
       parsedFrames(0),
+      dataFrames(0),
       framingStep(0),
       framingDataLength(0),
       lastDataLength(0),

@@ -1,7 +1,7 @@
 // iQSerialPort: one opened Hub port -- its serial device, the bytes it received, and the
 // framing and parsing of those bytes into sensor frames, status and error reports.
 //
-// Threads. A receiver thread appends incoming bytes to the receive buffer under the port
+// Threads. The receiver thread appends incoming bytes to the receive buffer under the port
 // lock (ReceivedHubData); the host thread's Update moves them to the work buffer under the
 // same lock and frames and parses them without it. Only the host thread touches the work
 // buffer, the message table, the skip count and the firmware text once the port is
@@ -38,8 +38,8 @@ class iQSerialPort {
   int Read(unsigned char* buffer, unsigned size);
   int Write(const unsigned char* bytes, unsigned length);
   int Close();
-  // The device handle for iQSerialDevice::WaitReadable (the receivers wait on it without
-  // holding the ports lock).
+  // The device handle to wait on (iQSerialWait, iQSerialDevice::WaitReadable); -1 while
+  // closed. The receiver waits on it without holding the ports lock.
   int GetWaitHandle() const { return device.GetHandle(); }
 
   void SetPortType(int type) { portType = type; }
@@ -57,6 +57,9 @@ class iQSerialPort {
   void ResetSkipCount() { skipCount = kQVHubSkipFrames; }
   // Data frames decoded into a frame record so far (the skipped ones not counted).
   unsigned GetParsedFrameCount() const { return parsedFrames; }
+  // Data frames received while capturing so far: dropped, replaced and decoded ones alike
+  // (what tells that the Hub is still sending).
+  unsigned GetDataFrameCount() const { return dataFrames; }
 
   // Receiver side: length 0 does nothing, a negative length marks the port disconnected,
   // otherwise the bytes are appended to the receive buffer.
@@ -103,6 +106,7 @@ class iQSerialPort {
 
   int skipCount;
   unsigned parsedFrames;
+  unsigned dataFrames;
 
   // Per Update: the newest data (or calibration) frame and the other frames.
   int framingStep;

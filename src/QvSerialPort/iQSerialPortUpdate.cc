@@ -50,6 +50,7 @@ void iQSerialPort::CollectFrame(void* context, const unsigned char* frame, int l
                          length == port->framingDataLength;
   const bool calibrationFrame = port->framingStep == kQVStepCalibrating &&
                                 IsStatusFrame(frame, length, kQVHubCodeCalibration, kMaskFrameMin);
+  if (dataFrame) ++port->dataFrames;
   if (dataFrame || calibrationFrame) {
     memcpy(port->lastData, frame, static_cast<size_t>(length));
     port->lastDataLength = length;

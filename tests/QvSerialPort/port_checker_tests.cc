@@ -108,6 +108,20 @@ TEST_F(PortChecker, ACheckStopsOnceTwoPortsAreFound) {
   EXPECT_TRUE(third->Commands().empty());
 }
 
+TEST_F(PortChecker, AProbedDeviceThatHangsUpIsLeftAtOnce) {
+  qvSerialReplyTimeoutMs = 60000;  // the check would take a minute if it waited for an answer
+  auto* gone = AddPort(Decoy(Answer::kHangUp));
+  AddPort(HubPort(0));
+  StartLibrary();
+  ASSERT_EQ(connection_->SetupDeviceConnection(0, connection_, instance_), 1);
+  ASSERT_TRUE(WaitForCheck());
+  EXPECT_TRUE(Received(gone, kInfoRequest));
+  EXPECT_FALSE(gone->IsOpen());
+  EXPECT_EQ(QVGetCurrentActivePortNumber(), 1);
+  connection_->Update();
+  EXPECT_EQ(connection_->IsAvailable(), 1);
+}
+
 struct NoHubCase {
   const char* name;
   bool decoys;  // false: an empty port list

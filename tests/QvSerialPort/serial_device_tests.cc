@@ -55,7 +55,7 @@ TEST(SerialTuning, TimingValuesStartAtTheirDocumentedDefaults) {
   EXPECT_EQ(qvSerialSensorCheckLimitMs, 20000);
   EXPECT_EQ(qvSerialFinishWaitMs, 1001);
   EXPECT_EQ(qvSerialCloseSleepMs, 10);
-  EXPECT_EQ(qvSerialReceivePollMs, 1);
+  EXPECT_EQ(qvSerialSilenceTimeoutMs, 3000);
   EXPECT_EQ(qvMaxUsedPort, 2);
   EXPECT_EQ(qvSerialPortPaths, nullptr);
 }

@@ -361,6 +361,71 @@ TEST_F(HubSession, ASilentLineDuringCaptureDeliversNothingAndStaysUp) {
   EXPECT_EQ(calls_.connect, std::vector<unsigned>{1});
 }
 
+struct SilenceCase {
+  const char* name;
+  int timeoutMs;           // qvSerialSilenceTimeoutMs
+  bool silentPort[2];      // hub ports that stop writing once capturing
+  bool lost;               // the connection ends
+};
+
+class SilentHub : public HubSession, public ::testing::WithParamInterface<SilenceCase> {
+ protected:
+  void SetUp() override {
+    HubSession::SetUp();
+    savedTimeout_ = qvSerialSilenceTimeoutMs;
+  }
+  void TearDown() override {
+    qvSerialSilenceTimeoutMs = savedTimeout_;
+    HubSession::TearDown();
+  }
+  int savedTimeout_ = 0;
+};
+
+// While capturing, a port that writes nothing more (its line stays up) ends the
+// connection as a hang-up does; an idle Hub sends no data frames and is not expected to.
+TEST_P(SilentHub, EndsTheCaptureOnlyAfterTheTimeOut) {
+  const SilenceCase& c = GetParam();
+  qvSerialSilenceTimeoutMs = c.timeoutMs;
+  auto config0 = HubPort(0);
+  auto config1 = HubPort(1);
+  config0.rateHz = config1.rateHz = 200;
+  port0_ = AddPort(config0);
+  port1_ = AddPort(config1);
+  StartLibrary();
+  Connect();
+  PumpFor(400);  // idle past the time-out: no data frames are due
+  ASSERT_EQ(Step(), kQVStepIdle);
+  StartCapture(1);
+  ASSERT_TRUE(PumpUntil([&] { return connection_->GetMocapData(0, nullptr) != nullptr; }));
+  HubSimPort* ports[2] = {port0_, port1_};
+  for (int p = 0; p < 2; ++p) {
+    if (c.silentPort[p]) ports[p]->Configure([](quvo::hubsim::HubPortConfig& k) { k.silenceAfterFrames = 0; });
+  }
+  PumpUntil([&] { return Step() != kQVStepCapturing; }, 1000);
+  if (!c.lost) {
+    EXPECT_EQ(Step(), kQVStepCapturing);
+    EXPECT_EQ(calls_.connect, std::vector<unsigned>{1});
+    EXPECT_FALSE(LogRecorder::Get().Contains("link lost"));
+    return;
+  }
+  EXPECT_EQ(Step(), kQVStepDisconnected);
+  EXPECT_EQ(calls_.connect, (std::vector<unsigned>{1, 0}));
+  EXPECT_EQ(connection_->IsAvailable(), 0);
+  EXPECT_EQ(connection_->GetMocapData(0, nullptr), nullptr);
+  EXPECT_EQ(QVIsFinishReceiverThread(), 1);
+  const int silent = c.silentPort[0] ? 0 : 1;
+  EXPECT_TRUE(LogRecorder::Get().Contains("hub port " + std::to_string(silent) + " sent no data frame"));
+  EXPECT_FALSE(LogRecorder::Get().Contains("not finish"));
+}
+
+INSTANTIATE_TEST_SUITE_P(HubSession, SilentHub,
+                         ::testing::Values(SilenceCase{"port1_silent", 300, {false, true}, true},
+                                           SilenceCase{"port0_silent", 300, {true, false}, true},
+                                           SilenceCase{"both_silent", 300, {true, true}, true},
+                                           SilenceCase{"both_sending", 300, {false, false}, false},
+                                           SilenceCase{"no_limit", 0, {true, true}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(HubSession, AFailedWriteDisconnects) {
   StartTwoPorts();
   Connect();

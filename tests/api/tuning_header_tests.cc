@@ -45,6 +45,7 @@ TEST(PublicTuningHeader, DocumentedDefaultsHoldAtLoad) {
       {"qvSerialProbeSleepMs", qvSerialProbeSleepMs, 1000},
       {"qvSerialReplyTimeoutMs", qvSerialReplyTimeoutMs, 5000},
       {"qvSerialSensorCheckLimitMs", qvSerialSensorCheckLimitMs, 20000},
+      {"qvSerialSilenceTimeoutMs", qvSerialSilenceTimeoutMs, 3000},
       {"qvFWUReceiverWaitMs", qvFWUReceiverWaitMs, 1000},
       {"qvFWUHeaderAckWaitMs", qvFWUHeaderAckWaitMs, 1000},
       {"qvFWUDataRequestWaitMs", qvFWUDataRequestWaitMs, 1000},

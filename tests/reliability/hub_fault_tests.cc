@@ -3,6 +3,9 @@
 // - a hub port hangs up (its pty closes): the host hears the link go, the recording keeps
 //   every frame acquired before, a new Hub is taken up by the next connect, and nothing
 //   the session held stays open;
+// - a hub port falls silent with its line kept up (a Hub that lost power behind its USB
+//   adapter): after the silence time-out the host hears the link go as for a hang-up; the
+//   Hub that then speaks again harms nothing and is taken up by the next connect;
 // - the disk fills up (a 64 KiB tmpfs the test mounts; root only, skipped otherwise): the
 //   recording stops by itself, the host hears it once through the error callback (code
 //   kQVErrorRecordingFailed on port -1, detail ENOSPC) and in the log, the capture goes on,
@@ -72,13 +75,14 @@ class HubFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     QUVO_REQUIRE_PRIVATE_NETWORK();
-    saved_ = {qvSerialProbeSleepMs, qvSerialReplyTimeoutMs, qvSerialCloseSleepMs, qvNetworkPollTimeoutMs};
+    saved_ = {qvSerialProbeSleepMs, qvSerialReplyTimeoutMs, qvSerialCloseSleepMs, qvNetworkPollTimeoutMs,
+              qvSerialSilenceTimeoutMs};
     qvSerialProbeSleepMs = 20;
     qvSerialReplyTimeoutMs = 300;
     qvSerialCloseSleepMs = 1;
     qvNetworkPollTimeoutMs = 5;
     heard.up = heard.down = heard.recordingErrors = heard.otherErrors = 0;
-    LogLines::Get().Watch({"device data recording stopped", "not finished"});
+    LogLines::Get().Watch({"device data recording stopped", "not finished", "link lost"});
     QvCBindDebugLogCallback(&LogLines::Sink);
     BaselineThreads();
     before_ = ProcessResources::Now();
@@ -96,6 +100,7 @@ class HubFaults : public ::testing::Test {
     qvSerialReplyTimeoutMs = saved_[1];
     qvSerialCloseSleepMs = saved_[2];
     qvNetworkPollTimeoutMs = saved_[3];
+    qvSerialSilenceTimeoutMs = saved_[4];
   }
 
   // A new two-port Hub streaming at 120 Hz. The library reads its port list once, when it
@@ -208,6 +213,46 @@ TEST_F(HubFaults, AHangUpMidCaptureKeepsTheRecordingAndTheNextHubIsTakenUp) {
   StartHub();
   Capture();
   EXPECT_TRUE(FramesKeepComing(5));
+}
+
+struct SilenceCase {
+  const char* name;
+  bool silent[2];  // hub ports that stop writing
+};
+
+TEST_F(HubFaults, ASilentHubIsReportedLostAndTakenUpAgainOnceItSpeaks) {
+  qvSerialSilenceTimeoutMs = 300;
+  StartHub();
+  StartInstance();
+  const SilenceCase cases[] = {
+      {"port 1 silent", {false, true}},
+      {"port 0 silent", {true, false}},
+      {"both silent", {true, true}},
+  };
+  int losses = 0;
+  for (const SilenceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Capture();
+    for (int port = 0; port < 2; ++port) {
+      if (c.silent[port]) ports_[port]->Configure([](HubPortConfig& k) { k.silenceAfterFrames = 0; });
+    }
+    const int down = heard.down.load();
+    AcquireFor(kStepTimeoutMs, [&](int) { return heard.down.load() > down; });
+    ASSERT_EQ(heard.down.load(), down + 1) << "the silence went unnoticed";
+    ++losses;
+    EXPECT_EQ(QvCGetDeviceStatus(id_), kQVStepDisconnected);
+    EXPECT_EQ(LogLines::Get().Count("link lost"), losses);
+    EXPECT_EQ(AcquireFor(50), 0) << "frames after the link went";
+
+    // The Hub speaks again into lines that the host has let go: nothing happens until the
+    // host connects again, and then the same Hub serves the next session.
+    for (int port = 0; port < 2; ++port) ports_[port]->Configure([](HubPortConfig& k) { k.silenceAfterFrames = -1; });
+    EXPECT_EQ(AcquireFor(100), 0);
+    EXPECT_EQ(heard.down.load(), down + 1);
+  }
+  Capture();
+  EXPECT_TRUE(FramesKeepComing(5));
+  EXPECT_EQ(heard.otherErrors.load(), 0);
 }
 
 class FullDisk : public HubFaults {
