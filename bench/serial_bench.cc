@@ -3,7 +3,9 @@
 //   connected but idle (host asleep, and host updating at 60 Hz);
 // - the latency from the simulator writing a data frame to the frame handed out by
 //   GetMocapData, one frame at a time with the host spinning on Update (the transport's
-//   own delay; p50, p99 and max over 2,000 frames);
+//   own delay; p50, p99 and max over 2,000 frames), against its baseline in the same run:
+//   the same bytes written on a bare pseudo-terminal and read on its other side by a
+//   thread waiting in poll(), which is what the kernel's pty path alone costs;
 // - what a host sees: the simulator sending at 120 Hz on a thread of its own while a host
 //   loop calls QvCAcquireDeviceData at 1 kHz or at 60 Hz, concurrently; p50, p99 and max
 //   from each write to the acquisition that handed that frame out, and the frames that
@@ -13,7 +15,11 @@
 // The simulator runs on threads of this process; its serving thread's CPU time is taken
 // off the idle figure. The library starts its network system with the instance, so the
 // program runs in a network namespace of its own when it may make one.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <string.h>
+#include <termios.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -148,6 +154,52 @@ void BM_IdleConnectedHubCpu(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdleConnectedHubCpu)->Arg(0)->Arg(60)->ArgName("host_hz")->Iterations(1)->Unit(benchmark::kSecond);
+
+// Baseline: 95 bytes (a data frame's length) written on a pty's master side and read whole
+// on its terminal side, in raw mode, by a reader that waits in poll().
+void BM_BarePtyLatency(benchmark::State& state) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  char name[128];
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof(name)) != 0) {
+    state.SkipWithError("no pseudo-terminal");
+    return;
+  }
+  const int terminal = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  struct termios line;
+  if (terminal < 0 || tcgetattr(terminal, &line) != 0) {
+    state.SkipWithError("no pseudo-terminal");
+    close(master);
+    return;
+  }
+  cfmakeraw(&line);
+  tcsetattr(terminal, TCSANOW, &line);
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> gapUs(0, 2000);
+  std::vector<double> latencies;
+  unsigned char bytes[512] = {0xFE, 95};
+  for (auto _ : state) {
+    usleep(static_cast<useconds_t>(gapUs(random)));
+    const auto t0 = Clock::now();
+    if (write(master, bytes, 95) != 95) {
+      state.SkipWithError("the write failed");
+      break;
+    }
+    int got = 0;
+    while (got < 95) {
+      struct pollfd ready = {terminal, POLLIN, 0};
+      poll(&ready, 1, 1000);
+      const ssize_t n = read(terminal, bytes, sizeof(bytes));
+      if (n > 0) got += static_cast<int>(n);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(seconds);
+    latencies.push_back(seconds * 1e6);
+  }
+  close(terminal);
+  close(master);
+  if (!latencies.empty()) Percentiles(state, latencies);
+}
+BENCHMARK(BM_BarePtyLatency)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Simulator write -> frame from GetMocapData, one frame at a time, with the host spinning
 // on Update.

@@ -115,7 +115,7 @@ void QvSerialPortThreadCB(void*) {
   int nextIndex = 0;
   iQSerialPort* probe = nullptr;  // owned by this thread until the table takes it
   unsigned char reply[kQVHubReplyMax + 1];
-  bool signalled = false;  // the last wait ended because the probe's device had something
+  bool signalled = false;  // the last wait ended with the probe's device hung up
   while (qvCheckPort.load() == 1) {
     if (waiting) {
       int length = 0;
@@ -129,8 +129,7 @@ void QvSerialPortThreadCB(void*) {
       if (got == kQVProbeNothing) {
         qvCurrentTime = QVGetCurrentSystemTick();
         const double waitedMs = qvCurrentTime - qvLastTime;
-        // A device that signals without a byte to read has hung up or failed: it answers
-        // nothing any more.
+        // A device that hung up with nothing left to read answers nothing any more.
         if (signalled || waitedMs > static_cast<double>(qvSerialReplyTimeoutMs)) {
           waiting = false;
           signalled = false;
@@ -141,7 +140,7 @@ void QvSerialPortThreadCB(void*) {
           unsigned char ready = 0;
           const int leftMs = static_cast<int>(static_cast<double>(qvSerialReplyTimeoutMs) - waitedMs) + 1;
           qvCheckerWait->Wait(&handle, 1, leftMs, &ready);
-          signalled = ready != 0;
+          signalled = ready == kQVSerialHungUp;
         }
       } else {
         signalled = false;

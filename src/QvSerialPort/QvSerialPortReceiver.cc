@@ -51,14 +51,18 @@ void ReadReadyPorts(const WatchedPorts& watched, const unsigned char* ready, uns
   QVLockGuard lock(&qvPortsCriticalSection, kQVPortsLockId);
   if (qvCurrentUsedPort == nullptr || watched.generation != qvPortTableGeneration) return;
   for (int i = 0; i < watched.count; ++i) {
-    if (ready[i] == 0) continue;
+    if (ready[i] == kQVSerialQuiet) continue;
     iQSerialPort* port = qvCurrentUsedPort[watched.slots[i]];
     if (port == nullptr) continue;
+    int got = 0;
     for (int read = 0; read < kReadsPerWake; ++read) {
-      const int got = port->Read(chunk, kReadChunk);
+      got = port->Read(chunk, kReadChunk);
       if (got != 0) port->ReceivedHubData(got, chunk);  // negative: the port went away
       if (got < static_cast<int>(kReadChunk)) break;
     }
+    // A device that reports a hang-up but has nothing to read would end every wait at
+    // once: it counts as gone.
+    if (ready[i] == kQVSerialHungUp && got == 0) port->ReceivedHubData(-1, nullptr);
   }
 }
 

@@ -11,6 +11,10 @@
 
 static const int kQVSerialWaitHandles = 4;  // most device handles one wait watches
 static const int kQVSerialWaitForever = -1;
+// What a wait found on a handle.
+static const unsigned char kQVSerialQuiet = 0;     // nothing
+static const unsigned char kQVSerialReadable = 1;  // bytes to read
+static const unsigned char kQVSerialHungUp = 2;    // the device hung up or failed (bytes may remain)
 
 class iQSerialWait {
  public:
@@ -25,8 +29,9 @@ class iQSerialWait {
   // Waits until one of the count handles (device handles from iQSerialDevice::GetHandle,
   // at most kQVSerialWaitHandles; negative ones are ignored) can be read or has failed or
   // hung up, until Wake, or until timeoutMs passed (kQVSerialWaitForever: no limit).
-  // ready[i] (when ready is not null) is set to 1 for each handle that needs a read, else
-  // 0. Returns 1 when woken (the wake-up is used up), else 0.
+  // ready[i] (when ready is not null) tells what was found on handle i (kQVSerialQuiet,
+  // kQVSerialReadable or kQVSerialHungUp). Returns 1 when woken (the wake-up is used up),
+  // else 0.
   int Wait(const int* handles, int count, int timeoutMs, unsigned char* ready);
 
  private:

@@ -55,7 +55,7 @@ int iQSerialWait::Wait(const int* handles, int count, int timeoutMs, unsigned ch
     waits[i].fd = handles[i];  // a negative descriptor is skipped by poll
     waits[i].events = POLLIN;
     waits[i].revents = 0;
-    if (ready != nullptr) ready[i] = 0;
+    if (ready != nullptr) ready[i] = kQVSerialQuiet;
   }
   waits[count].fd = wakeRead;
   waits[count].events = POLLIN;
@@ -63,8 +63,14 @@ int iQSerialWait::Wait(const int* handles, int count, int timeoutMs, unsigned ch
   if (wakeRead < 0 && (timeoutMs < 0 || timeoutMs > kSliceWithoutWakeMs)) timeoutMs = kSliceWithoutWakeMs;
   const int polled = poll(waits, static_cast<nfds_t>(count + 1), timeoutMs < 0 ? -1 : timeoutMs);
   if (polled <= 0) return 0;  // time-out, or EINTR: the caller looks again
-  // POLLHUP, POLLERR and POLLNVAL need a read too: it reports the device gone.
-  for (int i = 0; i < count && ready != nullptr; ++i) ready[i] = waits[i].revents != 0 ? 1 : 0;
+  for (int i = 0; i < count && ready != nullptr; ++i) {
+    const short found = waits[i].revents;
+    if ((found & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      ready[i] = kQVSerialHungUp;
+    } else if ((found & POLLIN) != 0) {
+      ready[i] = kQVSerialReadable;
+    }
+  }
   if (waits[count].revents == 0) return 0;
   unsigned char drained[64];
   while (read(wakeRead, drained, sizeof(drained)) > 0) {
