@@ -14,6 +14,7 @@ iQSerialPort::iQSerialPort()
       firmwareText{},
       receiveBuffer(static_cast<unsigned char*>(QvMalloc(kQVHubReceiveGrowBytes))),
       receiveLength(0),
+      bytesWaiting(0),
       receiveCapacity(kQVHubReceiveGrowBytes),
       workBuffer(static_cast<unsigned char*>(QvMalloc(kQVHubWorkSpareBytes))),
       workLength(0),
@@ -59,10 +60,13 @@ void iQSerialPort::ReceivedHubData(int length, const unsigned char* data) {
   }
   memcpy(receiveBuffer + receiveLength, data, static_cast<size_t>(length));
   receiveLength += length;
+  bytesWaiting.store(1, std::memory_order_release);
 }
 
 void iQSerialPort::MoveReceivedBytes() {
+  if (bytesWaiting.load(std::memory_order_acquire) == 0) return;
   QVLockGuard lock(&portLock, kQVHubPortLockId);
+  bytesWaiting.store(0, std::memory_order_relaxed);
   if (receiveLength == 0) return;
   const int needed = workLength + receiveLength;
   if (needed > workCapacity) {

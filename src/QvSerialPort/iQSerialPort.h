@@ -3,7 +3,7 @@
 //
 // Threads. The receiver thread appends incoming bytes to the receive buffer under the port
 // lock (ReceivedHubData); the host thread's Update moves them to the work buffer under the
-// same lock and frames and parses them without it. Only the host thread touches the work
+// same lock (taken only when bytes are waiting) and frames and parses them without it. Only the host thread touches the work
 // buffer, the message table, the skip count and the firmware text once the port is
 // adopted. The disconnected flag is written by the receiver and read by the host.
 //
@@ -99,6 +99,9 @@ class iQSerialPort {
 
   unsigned char* receiveBuffer;  // guarded by portLock
   int receiveLength;
+  // 1 while the receive buffer holds bytes: the host thread looks at it without the lock,
+  // so that an update with nothing new never competes with the receiver for portLock.
+  std::atomic<int> bytesWaiting;
   int receiveCapacity;
   unsigned char* workBuffer;     // bytes not yet framed (host thread only)
   int workLength;
