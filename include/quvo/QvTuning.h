@@ -74,6 +74,14 @@ QV_API extern int qvNetworkThreadReadyPolls;  /* 1 ms polls for the network thre
 QV_API extern int qvNetworkReleaseWaitMs;     /* wait for the listen loop at release (1000) */
 QV_API extern int qvUDPThreadFinishWaitMs;    /* 1 ms checks for a frame receiver to end (2000) */
 QV_API extern int qvTCPHelloTimeoutMs;        /* time for a Transponder's hello, 0 no limit (10000) */
+/* A Transponder that vanished without closing (power lost, out of radio range) counts as
+ * lost, as if it had hung up: TCP keepalive on its connection (first probe after the idle
+ * time, then one per interval; Linux rounds both up to whole seconds) and, while capturing,
+ * a time without any frame. */
+QV_API extern int qvTCPKeepAliveIdleMs;       /* quiet time before the first probe, 0 off (2000) */
+QV_API extern int qvTCPKeepAliveIntervalMs;   /* time between probes (1000) */
+QV_API extern int qvTCPKeepAliveProbes;       /* unanswered probes that end the link (3) */
+QV_API extern int qvNetworkSilenceTimeoutMs;  /* capturing without a frame this long ends the link, 0 off (3000) */
 
 /* Serial ports and the Hub session. */
 /* Colon-separated device paths of the candidate ports; NULL (default) takes the

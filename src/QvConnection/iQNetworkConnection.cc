@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "QvNetwork/iQTCPServer.h"
 #include "QvNetwork/iQUDPSocket.h"
 #include "engine/iQuvoManager.h"
+#include "runtime/QvClock.h"
 #include "runtime/QvLog.h"
 #include "runtime/QvMemory.h"
 #include "runtime/QvRegistry.h"
@@ -117,6 +119,7 @@ iQNetworkConnection::iQNetworkConnection()
       writeSlot(0),
       slotReady(0),
       lastSequence(0),
+      lastFrameArrivalTick(0.0),
       udpSocket(nullptr),
       frameLock{},
       messageLock{},
@@ -212,6 +215,7 @@ void iQNetworkConnection::ClearBuffers() {
   slots[0].payloadLength = slots[1].payloadLength = 0;
   slotReady = 0;
   lastSequence = 0;
+  lastFrameArrivalTick = 0.0;
 }
 
 int iQNetworkConnection::SetupDeviceConnection(int channel, void*, void*) {
@@ -245,6 +249,12 @@ void iQNetworkConnection::TCPConnected(iQTCPNode* adopted) {
   nodeServer = adopted->GetServer();
   adopted->SetUsing(1, 1);
   adopted->BindReceivedFunction(QVTCPReceived, this);
+  // A Transponder that loses power or leaves radio range never closes its connection:
+  // keepalive probes find out.
+  if (qvTCPKeepAliveIdleMs > 0 &&
+      adopted->EnableKeepAlive(qvTCPKeepAliveIdleMs, qvTCPKeepAliveIntervalMs, qvTCPKeepAliveProbes) == 0) {
+    QV_LOG("keepalive refused on channel %d", channelId);
+  }
   char ip[kQVPeerIPSize];
   adopted->GetIP(ip);
   struct in_addr peer;
@@ -359,6 +369,7 @@ void iQNetworkConnection::ReceivedUDPPacket(int length, unsigned char* data) {
       slot.payloadLength = packetLength - header;
       memcpy(slot.payload, packet + header, static_cast<size_t>(slot.payloadLength));
       slotReady = 1;
+      lastFrameArrivalTick = QVGetCurrentSystemTick();
     }
     offset += packetLength;
   }
@@ -395,7 +406,10 @@ int iQNetworkConnection::Update() {
     }
   }
   if (lost != 0) {
-    Disconnect();
+    const int error = node->GetPeerError();
+    LinkLost(error == ETIMEDOUT ? "no answer from the Transponder"
+             : error != 0       ? strerror(error)
+                                : "the connection closed");
     return 0;
   }
   // Handled without the lock: callbacks may call back into the library, even disconnect.
@@ -403,6 +417,13 @@ int iQNetworkConnection::Update() {
   for (int i = 0; i < count; ++i) {
     HandleMessage(taken[i]);
     if (disconnects != generation) return 0;
+  }
+
+  if (IsSilent()) {
+    char reason[64];
+    snprintf(reason, sizeof(reason), "no frame for %d ms", qvNetworkSilenceTimeoutMs);
+    LinkLost(reason);
+    return 0;
   }
 
   int reading = -1;
@@ -415,6 +436,17 @@ int iQNetworkConnection::Update() {
   }
   DecodeSlot(slots[reading]);
   return 1;
+}
+
+int iQNetworkConnection::IsSilent() {
+  if (mocapStep != kQVStepCapturing || qvNetworkSilenceTimeoutMs <= 0) return 0;
+  QVLockGuard guard(&frameLock, kLockTag);
+  return QVGetCurrentSystemTick() - lastFrameArrivalTick >= static_cast<double>(qvNetworkSilenceTimeoutMs) ? 1 : 0;
+}
+
+void iQNetworkConnection::LinkLost(const char* reason) {
+  QV_LOG("link lost on channel %d: %s", channelId, reason);
+  Disconnect();
 }
 
 void iQNetworkConnection::HandleMessage(const iQNetworkMessage& message) {
@@ -513,6 +545,7 @@ void iQNetworkConnection::HandleHeading(float heading) {
   {
     QVLockGuard guard(&frameLock, kLockTag);
     lastSequence = 0;  // a new capture numbers its packets from the start
+    lastFrameArrivalTick = QVGetCurrentSystemTick();  // the silence is counted from here
   }
   SetStep(kQVStepCapturing);
   if (setupPoseCallback != nullptr) setupPoseCallback(channelId, 1, quality, setupPoseUser);

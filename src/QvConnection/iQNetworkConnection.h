@@ -6,13 +6,18 @@
 // table, the data-record decoding (formats 1-3, the packed 32-bit quaternion) and the
 // process-wide hooks that the transport calls.
 //
+// A Transponder that vanishes without closing (power lost, out of radio range) is noticed
+// as a lost link: TCP keepalive on the adopted connection, and while capturing, a stream
+// that stays silent for qvNetworkSilenceTimeoutMs. Either ends the link as a hang-up does.
+//
 // Threads and locks. The listen thread (TCPDelayConnected, ReceivedTCPPacket, always under
 // the node's lock) and the UDP receive thread (ReceivedUDPPacket) only move bytes into
 // buffers: the message lock guards the TCP buffer, the message table, the link-lost flag
-// and the node handed over by the listen thread; the frame lock guards the two frame slots
-// and the last sequence number. Everything else belongs to the host thread. Update takes
-// the framed messages out under the message lock and handles them without it, so host
-// callbacks never run under a library lock and may call back into the library. Lock order:
+// and the node handed over by the listen thread; the frame lock guards the two frame slots,
+// the last sequence number and the arrival time of the last frame. Everything else belongs
+// to the host thread. Update takes the framed messages out under the message lock and
+// handles them without it, so host callbacks never run under a library lock and may call
+// back into the library. Lock order:
 // node lock, then registry lock, then message lock; the message and frame locks are never
 // held while another lock is taken.
 #ifndef QUVO_QVCONNECTION_IQNETWORKCONNECTION_H
@@ -145,6 +150,10 @@ class iQNetworkConnection : public iQDataConnection {
   void StopUDPSocket(const char* who);
   void ClearBuffers();            // TCP buffer, message table, frame slots, last sequence
   void SetLinkLostIfInstance();   // a lost TCP link, when the channel's instance still exists
+  // 1 while capturing when no frame arrived for qvNetworkSilenceTimeoutMs.
+  int IsSilent();
+  // Logs why and disconnects, as for a hang-up (connect callback with status 0, step 0).
+  void LinkLost(const char* reason);
   void HandleMessage(const iQNetworkMessage& message);
   void HandleStatus(const iQNetworkMessage& message);
   void HandleCalibration(int port, unsigned char mask);
@@ -170,6 +179,7 @@ class iQNetworkConnection : public iQDataConnection {
   int writeSlot;
   int slotReady;
   uint64_t lastSequence;
+  double lastFrameArrivalTick;  // ms tick of the last frame accepted, or of the capture's start
   iQUDPSocket* udpSocket;
   iQCriticalSection frameLock;
   iQCriticalSection messageLock;

@@ -9,4 +9,8 @@ int qvNetworkThreadReadyPolls = 3000;
 int qvNetworkReleaseWaitMs = 1000;
 int qvUDPThreadFinishWaitMs = 2000;
 int qvTCPHelloTimeoutMs = 10000;
+int qvTCPKeepAliveIdleMs = 2000;
+int qvTCPKeepAliveIntervalMs = 1000;
+int qvTCPKeepAliveProbes = 3;
+int qvNetworkSilenceTimeoutMs = 3000;
 }

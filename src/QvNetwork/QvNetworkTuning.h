@@ -37,6 +37,19 @@ QV_API extern int qvUDPThreadFinishWaitMs;
 // Time (ms) an accepted TCP connection may take to complete its hello packet before its
 // node is released (10000); 0 waits for ever.
 QV_API extern int qvTCPHelloTimeoutMs;
+
+// TCP keepalive on an adopted Transponder's connection, so that one that lost power or left
+// radio range (and so never closes) is noticed: the first probe after qvTCPKeepAliveIdleMs
+// (2000) with nothing received, then one every qvTCPKeepAliveIntervalMs (1000); after
+// qvTCPKeepAliveProbes (3) unanswered probes the link counts as lost, about 5 s in all.
+// Linux rounds both times up to whole seconds. An idle time of 0 leaves keepalive off.
+QV_API extern int qvTCPKeepAliveIdleMs;
+QV_API extern int qvTCPKeepAliveIntervalMs;
+QV_API extern int qvTCPKeepAliveProbes;
+
+// While capturing, a Transponder that sends no frame for this long (ms) counts as lost, as
+// if it had hung up (3000); 0 never gives up.
+QV_API extern int qvNetworkSilenceTimeoutMs;
 }
 
 // Fixed ports of the protocol.

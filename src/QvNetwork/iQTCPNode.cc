@@ -30,7 +30,8 @@ iQTCPNode::iQTCPNode(iQTCPServer* owner)
       helloLength(0),
       helloCapacity(0),
       acceptTick(0.0),
-      peerGone(0) {
+      peerGone(0),
+      peerError(0) {
   QVInitializeCriticalSection(&nodeLock, 1);
 }
 
@@ -57,6 +58,7 @@ void iQTCPNode::Init(int newSocket, int slot) {
   inUse.store(0);
   acceptTick = QVGetCurrentSystemTick();
   peerGone = 0;
+  peerError = 0;
 }
 
 int iQTCPNode::Claim(int newSocket, int slot, const char* ip) {
@@ -190,8 +192,22 @@ int iQTCPNode::ReadPending(unsigned char* buffer, int size, int* error) {
   errno = 0;
   const int count = static_cast<int>(recv(socket, buffer, static_cast<size_t>(size), MSG_DONTWAIT));
   *error = errno;
-  if (count == 0 || (count < 0 && QVIsSoftReceiveError(*error) == 0)) peerGone = 1;
+  if (count == 0 || (count < 0 && QVIsSoftReceiveError(*error) == 0)) {
+    peerGone = 1;
+    peerError = count == 0 ? 0 : *error;
+  }
   return count;
+}
+
+int iQTCPNode::EnableKeepAlive(int idleMs, int intervalMs, int probes) {
+  QVLockGuard guard(&nodeLock, kNodeTag);
+  if (socket < 0) return 0;
+  return QVPlatformSetKeepAlive(socket, idleMs, intervalMs, probes);
+}
+
+int iQTCPNode::GetPeerError() {
+  QVLockGuard guard(&nodeLock, kNodeTag);
+  return peerError;
 }
 
 int iQTCPNode::ExpireHello(double nowTick, int timeoutMs) {
@@ -220,6 +236,7 @@ void iQTCPNode::ReleaseLocked() {
   channel = -1;
   peerIP[0] = 0;
   peerGone = 0;
+  peerError = 0;
   inUse.store(0);
   slotIndex = -1;
 }

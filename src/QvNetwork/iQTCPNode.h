@@ -47,6 +47,12 @@ class iQTCPNode {
   void Receive(int length, unsigned char* data);
   // Sends on the socket; the platform's result, -1 without a socket. Never raises SIGPIPE.
   int Send(const char* data, int length);
+  // TCP keepalive on the socket (see QVPlatformSetKeepAlive); 1 when set, 0 without a socket
+  // or when the options were refused.
+  int EnableKeepAlive(int idleMs, int intervalMs, int probes);
+  // Why the peer went away: the errno of the read that failed (ETIMEDOUT once keepalive
+  // gave up), 0 for an orderly close or while the peer is still there.
+  int GetPeerError();
   int EnterNodeCriticalSection();  // holder tag 1; 1 when locked
   void LeaveNodeCriticalSection();
   // Closes the socket, frees the hello buffer, unbinds the received function, clears the
@@ -90,6 +96,7 @@ class iQTCPNode {
   int helloCapacity;
   double acceptTick;  // ms tick of Init
   int peerGone;       // 1 once the peer closed or failed: the socket is not polled again
+  int peerError;      // errno of the read that found the peer gone; 0 for a close
 };
 
 #endif

@@ -3,7 +3,8 @@
 // Everything else in the transport is plain BSD sockets. This layer lists the IPv4
 // interface addresses, sends without raising SIGPIPE, ties a datagram socket to one
 // interface and sends a datagram out of a chosen interface, and waits for sockets to become
-// readable with a timeout (so that no loop spins).
+// readable with a timeout (so that no loop spins), and turns on TCP keepalive so that a
+// peer that vanished without closing is noticed.
 #ifndef QUVO_QVNETWORK_PLATFORM_QVSOCKETPLATFORM_H
 #define QUVO_QVNETWORK_PLATFORM_QVSOCKETPLATFORM_H
 
@@ -31,6 +32,13 @@ int QVPlatformBindToInterface(int fd, const char* interfaceName);
 // that interface whatever the routing table says. Returns what sendto returns.
 int QVPlatformSendTo(int fd, const void* data, int length, const struct sockaddr_in* to,
                      unsigned interfaceIndex);
+
+// Turns TCP keepalive on for a connected socket: the first probe after idleMs (ms) without
+// anything received, then one every intervalMs (ms); after probes unanswered ones the
+// connection fails with ETIMEDOUT. Data the peer does not acknowledge fails it after the
+// same total time. Systems that count these times in whole seconds round them up (at least
+// 1 s). 1 on success, 0 when an option was refused or an argument is not positive.
+int QVPlatformSetKeepAlive(int fd, int idleMs, int intervalMs, int probes);
 
 // Waits up to timeoutMs (ms) for any of the count sockets to be readable, closed or in
 // error; readable[i] becomes 1 for each such socket. Returns how many are ready, 0 on

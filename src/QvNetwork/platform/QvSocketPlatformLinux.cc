@@ -1,11 +1,12 @@
 // The socket platform layer for Linux and Android: getifaddrs, MSG_NOSIGNAL,
-// SO_BINDTODEVICE, IP_PKTINFO and poll.
+// SO_BINDTODEVICE, IP_PKTINFO, poll and the TCP keepalive options.
 #include "QvNetwork/platform/QvSocketPlatform.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -97,4 +98,22 @@ int QVPlatformWaitReadable(const int* fds, int count, unsigned char* readable, i
     }
   }
   return marked;
+}
+
+int QVPlatformSetKeepAlive(int fd, int idleMs, int intervalMs, int probes) {
+  if (fd < 0 || idleMs <= 0 || intervalMs <= 0 || probes <= 0) return 0;
+  // Linux counts the idle time and the interval in whole seconds.
+  const int idle = (idleMs + 999) / 1000;
+  const int interval = (intervalMs + 999) / 1000;
+  // Unacknowledged data (a command sent into the void) is bounded by the same total time;
+  // keepalive itself then also ends the connection once that much time passed unanswered.
+  const unsigned total = static_cast<unsigned>(idle + interval * probes) * 1000u;
+  const int on = 1;
+  return setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) == 0 &&
+                 setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle)) == 0 &&
+                 setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval)) == 0 &&
+                 setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof(probes)) == 0 &&
+                 setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &total, sizeof(total)) == 0
+             ? 1
+             : 0;
 }
