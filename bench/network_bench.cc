@@ -1,8 +1,12 @@
 // The Transponder link: decoding cost per UDP frame packet in each data format (framing by
 // the receive path plus decoding by Update, against a plain copy of the same bytes), the
 // latency from a Transponder's sendto to the frame handed out by GetMocapData on loopback
-// (p50 and p99 over 10,000 frames), and the CPU the process uses over 5 s with the library
-// started and one Transponder connected but idle, with the host asleep and updating at 60 Hz.
+// (p50 and p99 over 10,000 frames, one packet at a time with the host spinning until it is
+// out), what a host sees of a live stream (the Transponder simulator sending at 120 Hz on its
+// own thread while a host loop polls QvCAcquireDeviceData at 1 kHz, at 60 Hz or without a
+// pause: sendto -> handed-out latency and frames never handed out), and the CPU the process
+// uses over 5 s with the library started and one Transponder connected but idle, with the
+// host asleep and updating at 60 Hz.
 //
 // Runs inside a network namespace of its own (loopback only); without one (not root) it
 // measures nothing and says so.
@@ -13,17 +17,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <math.h>
+
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "../tests/support/PrivateNetwork.h"
+#include "../tests/support/StandardHumanoid.h"
+#include "QvTransponderSim.h"
 #include "QvConnection/iQNetworkConnection.h"
 #include "QvNetwork/QvNetworkSystem.h"
 #include "QvNetwork/iQTCPNode.h"
 #include "benchmark/benchmark.h"
 #include "engine/iQuvoManager.h"
+#include "quvo/QvCApi.h"
 #include "runtime/QvLifecycle.h"
 #include "runtime/QvRegistry.h"
 
@@ -240,6 +250,185 @@ void BM_SendToFrameLatency(benchmark::State& state) {
   state.counters["max_us"] = micros.back();
 }
 BENCHMARK(BM_SendToFrameLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A live session through the C API: the library, one instance on channel 2 with the
+// standard humanoid (smoothing off, so that a sensor's rotation reaches its controller bit
+// for bit), and the Transponder simulator streaming at 120 Hz on its own thread. Frame k
+// carries k in sensor 1's rotation (x = k * kFrameStep), so the host can tell which frame
+// it was handed; the simulator notes when it sent each one.
+struct LiveStream {
+  static constexpr int kChannel = 2;
+  static constexpr float kFrameStep = 1e-4f;
+  static constexpr int kMaxFrames = 8192;
+
+  LiveStream() : sentAt(kMaxFrames) {
+    id = QvCStartMocap(kChannel);
+    iQuvoManager* instance = QVGetQuvoDevice(static_cast<unsigned>(id));
+    if (instance == nullptr) return;
+    BuildStandardHumanoid(*instance, quvo::test::HumanoidBase::kReferenceJoint);
+    QvCSetSmoothDeviceData(id, false, 0.0f, 0.0f);
+    sensor1 = &instance->controllers[0];
+    quvo::sim::QvTransponderSimOptions options;
+    options.channel = kChannel;
+    options.rateHz = 120;
+    options.frameSource = [this](const std::vector<int>& ids, double) {
+      const int k = ++made;
+      std::vector<quvo::sim::QvSimSample> samples;
+      for (int sensor : ids) {
+        quvo::sim::QvSimSample sample{};
+        sample.sensorId = sensor;
+        const float x = sensor == 1 ? static_cast<float>(k) * kFrameStep : 0.0f;
+        sample.rotation = quvo::sim::QvSimQuaternion{sqrtf(1.0f - x * x), x, 0.0f, 0.0f};
+        samples.push_back(sample);
+      }
+      return samples;
+    };
+    options.frameSent = [this](uint64_t, const std::vector<quvo::sim::QvSimSample>& samples, Clock::time_point at) {
+      for (const auto& sample : samples) {
+        if (sample.sensorId != 1) continue;
+        const long k = lroundf(sample.rotation.x / kFrameStep);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (k > 0 && k < kMaxFrames) sentAt[static_cast<size_t>(k)] = at;
+      }
+    };
+    sim = std::make_unique<quvo::sim::QvTransponderSim>(options);
+  }
+  ~LiveStream() {
+    sim.reset();
+    if (id != 0) QvCFinishMocap(id);
+  }
+
+  bool StartCapture() {
+    if (sensor1 == nullptr || !QvCConnect(id, nullptr) || !sim->Start()) return false;
+    if (!Pump([&] { return QvCGetDeviceStatus(id) == kQVStepIdle; })) return false;
+    QvCCheckDevice(id, nullptr);
+    QvCSetupNaturalPose(id, nullptr);
+    return Pump([&] { return QvCGetDeviceStatus(id) == kQVStepCapturing; }) &&
+           Pump([&] { return QvCAcquireDeviceData(id, false); });
+  }
+  bool Pump(const std::function<bool()>& done) {
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < end) {
+      if (done()) return true;
+      QvCAcquireDeviceData(id, false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  // The frame number sensor 1's controller holds (any axis: the device-to-library axes
+  // permute and negate components).
+  long HandedOutFrame() const {
+    float largest = 0.0f;
+    for (int i = 1; i < 4; ++i) largest = std::max(largest, fabsf(sensor1->rotation[i]));
+    return lroundf(largest / kFrameStep);
+  }
+
+  int id = 0;
+  iQControllerData* sensor1 = nullptr;
+  std::unique_ptr<quvo::sim::QvTransponderSim> sim;
+  std::atomic<int> made{0};
+  std::mutex mutex;  // guards sentAt
+  std::vector<Clock::time_point> sentAt;
+};
+
+// Argument: the host loop's rate in Hz (0: no pause between calls). Counters: latency from
+// the simulator's sendto to the moment QvCAcquireDeviceData returned with that frame,
+// frames sent over the run and frames never handed out. A host that polls faster than the
+// sender must be handed every frame (frames_lost 0); a slower one is handed the newest each
+// time, so at 60 Hz about half the frames are never handed out by design. No frame may be
+// handed out twice (frames_repeated). The connection keeps only the newest frame between two
+// polls: on a busy machine a late poll or a sender catching up can put two frames into one
+// host period (host_stalls, sender_bursts), and then the older one is never handed out.
+void BM_HostLoopSeesLiveFrames(benchmark::State& state) {
+  const int hostHz = static_cast<int>(state.range(0));
+  const auto runTime = std::chrono::seconds(10);
+  LiveStream stream;
+  if (!stream.StartCapture()) {
+    state.SkipWithError("no capture");
+    return;
+  }
+  std::vector<std::pair<long, Clock::time_point>> handedOut;
+  handedOut.reserve(LiveStream::kMaxFrames);
+  // Each host period is 1/1200 longer than nominal: 120 Hz is a whole multiple of both host
+  // rates, and an exact period would lock the host's phase against the sender's for the
+  // whole run (so would 60 Hz give a latency set by the start-up phase alone). Detuned, the
+  // phase sweeps one sender period over the run, as a 59.94 Hz display's does.
+  const auto period = std::chrono::nanoseconds(hostHz > 0 ? 1000000000LL / hostHz + 1000000000LL / hostHz / 1200 : 0);
+  const auto senderPeriod = std::chrono::microseconds(1000000 / 120);
+  Clock::time_point stop;
+  long hostStalls = 0;  // gaps between two polls longer than a sender period
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto next = start;
+    auto previousPoll = start;
+    while ((stop = Clock::now()) - start < runTime) {
+      if (stop - previousPoll > senderPeriod) ++hostStalls;
+      previousPoll = stop;
+      if (QvCAcquireDeviceData(stream.id, false)) handedOut.emplace_back(stream.HandedOutFrame(), Clock::now());
+      if (hostHz > 0) {
+        next += period;
+        std::this_thread::sleep_until(next);
+      }
+    }
+  }
+  stream.sim->SetSilent(true);
+  std::vector<Clock::time_point> sentAt;
+  {
+    std::lock_guard<std::mutex> lock(stream.mutex);
+    sentAt = stream.sentAt;
+  }
+  if (handedOut.empty()) {
+    state.SkipWithError("no frame handed out");
+    return;
+  }
+  // Frames from the first one handed out in the run to the last one sent two host periods
+  // (at least 20 ms) before the run ended: the ones still in flight then are not counted.
+  const auto settle = std::max<Clock::duration>(std::chrono::milliseconds(20), 2 * period);
+  const long first = handedOut.front().first;
+  long last = first;
+  for (long k = first; k < LiveStream::kMaxFrames; ++k) {
+    const Clock::time_point at = sentAt[static_cast<size_t>(k)];
+    if (at != Clock::time_point() && at <= stop - settle) last = k;
+  }
+  std::vector<char> seen(LiveStream::kMaxFrames, 0);
+  std::vector<double> micros;
+  long repeated = 0;
+  for (const auto& [k, at] : handedOut) {
+    if (k <= 0 || k >= LiveStream::kMaxFrames) continue;
+    if (seen[static_cast<size_t>(k)] != 0) {
+      ++repeated;
+      continue;
+    }
+    seen[static_cast<size_t>(k)] = 1;
+    micros.push_back(std::chrono::duration<double, std::micro>(at - sentAt[static_cast<size_t>(k)]).count());
+  }
+  long lost = 0;
+  long senderBursts = 0;  // frames sent less than a host period after the one before
+  for (long k = first; k <= last; ++k) {
+    lost += seen[static_cast<size_t>(k)] == 0 ? 1 : 0;
+    if (k > first && sentAt[static_cast<size_t>(k)] - sentAt[static_cast<size_t>(k - 1)] < period) ++senderBursts;
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  state.counters["max_us"] = micros.back();
+  state.counters["frames_sent"] = static_cast<double>(last - first + 1);
+  state.counters["frames_lost"] = static_cast<double>(lost);
+  state.counters["frames_repeated"] = static_cast<double>(repeated);  // handed out twice
+  // Machine noise that lets two frames land between two polls, of which only the newer is
+  // handed out: a host loop that woke late, a sender that caught up after waking late.
+  if (hostHz == 0 || hostHz > 120) {
+    state.counters["host_stalls"] = static_cast<double>(hostStalls);
+    state.counters["sender_bursts"] = static_cast<double>(senderBursts);
+  }
+}
+BENCHMARK(BM_HostLoopSeesLiveFrames)
+    ->Arg(1000)
+    ->Arg(60)
+    ->Arg(0)
+    ->ArgName("host_hz")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 double ProcessCpuSeconds() {
   struct rusage usage;

@@ -295,7 +295,10 @@ void QvTransponderSim::HandleCommand(QvSimCommand command) {
 
 void QvTransponderSim::SendFrame(uint64_t sequence) {
   std::vector<QvSimSample> samples = Samples();
-  WriteUdp(QvSimFramePacket(streamFormat_.load(), sequence, samples, options_.layoutFlag));
+  const Bytes packet = QvSimFramePacket(streamFormat_.load(), sequence, samples, options_.layoutFlag);
+  const Clock::time_point sentAt = Clock::now();
+  WriteUdp(packet);
+  if (options_.frameSent) options_.frameSent(sequence, samples, sentAt);
   framesSent_.fetch_add(1);
   lastSequence_.store(sequence);
   std::lock_guard<std::mutex> lock(mutex_);

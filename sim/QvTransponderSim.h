@@ -55,6 +55,11 @@ struct QvTransponderSimOptions {
   // When set, replaces the procedural motion: the samples of the given sensor ids at t
   // seconds since the capture started. Runs on the simulator's thread.
   QvSimFrameSource frameSource;
+  // When set, told of every frame the moment it left: its sequence number, its samples and
+  // the time taken just before its sendto. Runs on the simulator's thread.
+  std::function<void(uint64_t sequence, const std::vector<QvSimSample>& samples,
+                     std::chrono::steady_clock::time_point sentAt)>
+      frameSent;
 };
 
 class QvTransponderSim {
