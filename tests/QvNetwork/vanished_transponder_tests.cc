@@ -123,6 +123,10 @@ class Vanishing : public ::testing::Test {
     QvCBindDebugLogCallback(&LogSink);
   }
   void TearDown() override {
+    if (HasFailure()) {
+      std::lock_guard<std::mutex> lock(logMutex);
+      for (const std::string& line : logLines) fprintf(stderr, "log: %s\n", line.c_str());
+    }
     sims_.clear();  // before the library: a simulator thread may still send
     if (id_ != 0) QvCFinishMocap(id_);
     EXPECT_EQ(qvBeInit, 0);
@@ -195,7 +199,8 @@ class Vanishing : public ::testing::Test {
       frames += Update() ? 1 : 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_GE(frames, 10) << "frames stopped";
+    ASSERT_GE(frames, 10) << "frames stopped; step " << QvCGetDeviceStatus(id_) << ", links lost "
+                          << linksDown.load() << ", frames sent " << (sims_.empty() ? 0 : sims_.back()->FramesSent());
   }
 
   // The lost link as a hang-up reports it: callback false once, step 0, nothing handed out,
@@ -233,9 +238,9 @@ TEST_F(Vanishing, ACutLinkIsReportedLostAndTheTransponderIsTakenAgain) {
     const char* reason;
     Return back;
   } const cases[] = {
-      {"idle, keepalive", false, 1000, 500, "no answer from the Transponder", Return::kSameTransponder},
-      {"capturing, silence alone", true, 0, 500, "no frame for 500 ms", Return::kRestarted},
-      {"capturing, silence first", true, 1000, 500, "no frame for 500 ms", Return::kSameTransponder},
+      {"idle, keepalive", false, 1000, 1000, "no answer from the Transponder", Return::kSameTransponder},
+      {"capturing, silence alone", true, 0, 1000, "no frame for 1000 ms", Return::kRestarted},
+      {"capturing, silence first", true, 1000, 1000, "no frame for 1000 ms", Return::kSameTransponder},
       {"capturing, keepalive alone", true, 1000, 0, "no answer from the Transponder", Return::kRestarted},
   };
   for (const auto& c : cases) {
@@ -258,11 +263,15 @@ TEST_F(Vanishing, ACutLinkIsReportedLostAndTheTransponderIsTakenAgain) {
     if (c.capturing) {
       ASSERT_NO_FATAL_FAILURE(Capture());
     }
+    ASSERT_EQ(linksDown.load(), 0) << "lost while the link was still up";
 
     ASSERT_TRUE(far.SetPeerLink(false));
     ASSERT_TRUE(PumpUntil([&] { return linksDown.load() > 0; }, 3 * kStepTimeoutMs)) << "the vanished peer went unnoticed";
     ExpectReportedLost(c.reason);
     EXPECT_EQ(linksUp.load(), 1);
+    // The second session only has to show that the Transponder is taken again: a silence
+    // limit as long as the default keeps a busy machine's hiccups out of it.
+    qvNetworkSilenceTimeoutMs = 3000;
 
     if (c.back == Return::kRestarted) {
       sim->Stop();  // it was gone; now a new one starts
@@ -290,7 +299,7 @@ TEST_F(Vanishing, ACutLinkIsReportedLostAndTheTransponderIsTakenAgain) {
 // host that stops updating for longer than the limit while frames keep coming, is no loss.
 TEST_F(Vanishing, SilenceCountsFromTheLastFrameThatArrived) {
   qvTCPKeepAliveIdleMs = 0;
-  qvNetworkSilenceTimeoutMs = 500;
+  qvNetworkSilenceTimeoutMs = 1000;
   struct {
     const char* name;
     int rateHz;
@@ -300,7 +309,7 @@ TEST_F(Vanishing, SilenceCountsFromTheLastFrameThatArrived) {
   } const cases[] = {
       {"stream stops", 120, true, 0, true},
       {"slow stream", 4, false, 0, false},
-      {"host pauses", 120, false, 1200, false},
+      {"host pauses", 120, false, 2500, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -320,13 +329,14 @@ TEST_F(Vanishing, SilenceCountsFromTheLastFrameThatArrived) {
     std::this_thread::sleep_for(std::chrono::milliseconds(c.hostPauseMs));
     if (c.lost) {
       ASSERT_TRUE(PumpUntil([&] { return linksDown.load() > 0; }));
-      ExpectReportedLost("no frame for 500 ms");
+      ExpectReportedLost("no frame for 1000 ms");
       // The Transponder saw its link closed and comes again.
+      qvNetworkSilenceTimeoutMs = 3000;
       sim.SetSilent(false);
       ASSERT_NO_FATAL_FAILURE(Adopt(2));
       ASSERT_NO_FATAL_FAILURE(Capture());
     } else {
-      const int frames = PumpFor(1500);
+      const int frames = PumpFor(2500);
       EXPECT_EQ(linksDown.load(), 0);
       EXPECT_EQ(QvCGetDeviceStatus(id_), kQVStepCapturing);
       EXPECT_GT(frames, 0);
