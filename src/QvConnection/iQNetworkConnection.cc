@@ -119,7 +119,7 @@ iQNetworkConnection::iQNetworkConnection()
       writeSlot(0),
       slotReady(0),
       lastSequence(0),
-      lastFrameArrivalTick(0.0),
+      lastFrameArrivalTick(0),
       udpSocket(nullptr),
       frameLock{},
       messageLock{},
@@ -215,7 +215,7 @@ void iQNetworkConnection::ClearBuffers() {
   slots[0].payloadLength = slots[1].payloadLength = 0;
   slotReady = 0;
   lastSequence = 0;
-  lastFrameArrivalTick = 0.0;
+  lastFrameArrivalTick.store(0);
 }
 
 int iQNetworkConnection::SetupDeviceConnection(int channel, void*, void*) {
@@ -369,7 +369,7 @@ void iQNetworkConnection::ReceivedUDPPacket(int length, unsigned char* data) {
       slot.payloadLength = packetLength - header;
       memcpy(slot.payload, packet + header, static_cast<size_t>(slot.payloadLength));
       slotReady = 1;
-      lastFrameArrivalTick = QVGetCurrentSystemTick();
+      lastFrameArrivalTick.store(static_cast<int64_t>(QVGetCurrentSystemTick()));
     }
     offset += packetLength;
   }
@@ -440,8 +440,8 @@ int iQNetworkConnection::Update() {
 
 int iQNetworkConnection::IsSilent() {
   if (mocapStep != kQVStepCapturing || qvNetworkSilenceTimeoutMs <= 0) return 0;
-  QVLockGuard guard(&frameLock, kLockTag);
-  return QVGetCurrentSystemTick() - lastFrameArrivalTick >= static_cast<double>(qvNetworkSilenceTimeoutMs) ? 1 : 0;
+  const double quiet = QVGetCurrentSystemTick() - static_cast<double>(lastFrameArrivalTick.load());
+  return quiet >= static_cast<double>(qvNetworkSilenceTimeoutMs) ? 1 : 0;
 }
 
 void iQNetworkConnection::LinkLost(const char* reason) {
@@ -545,7 +545,7 @@ void iQNetworkConnection::HandleHeading(float heading) {
   {
     QVLockGuard guard(&frameLock, kLockTag);
     lastSequence = 0;  // a new capture numbers its packets from the start
-    lastFrameArrivalTick = QVGetCurrentSystemTick();  // the silence is counted from here
+    lastFrameArrivalTick.store(static_cast<int64_t>(QVGetCurrentSystemTick()));  // the silence is counted from here
   }
   SetStep(kQVStepCapturing);
   if (setupPoseCallback != nullptr) setupPoseCallback(channelId, 1, quality, setupPoseUser);

@@ -14,7 +14,9 @@
 // the node's lock) and the UDP receive thread (ReceivedUDPPacket) only move bytes into
 // buffers: the message lock guards the TCP buffer, the message table, the link-lost flag
 // and the node handed over by the listen thread; the frame lock guards the two frame slots,
-// the last sequence number and the arrival time of the last frame. Everything else belongs
+// the last sequence number and the arrival time of the last frame (written under it, read
+// without it: an atomic, so that a host polling without pause does not contend with the
+// receive thread for the lock). Everything else belongs
 // to the host thread. Update takes the framed messages out under the message lock and
 // handles them without it, so host callbacks never run under a library lock and may call
 // back into the library. Lock order:
@@ -179,7 +181,9 @@ class iQNetworkConnection : public iQDataConnection {
   int writeSlot;
   int slotReady;
   uint64_t lastSequence;
-  double lastFrameArrivalTick;  // ms tick of the last frame accepted, or of the capture's start
+  // ms tick (whole ms) of the last frame accepted, or of the capture's start; written under
+  // the frame lock, read without it by the host's silence check.
+  std::atomic<int64_t> lastFrameArrivalTick;
   iQUDPSocket* udpSocket;
   iQCriticalSection frameLock;
   iQCriticalSection messageLock;
