@@ -83,6 +83,7 @@ void iQuvoManager::ReleaseSkeleton() {
 
   QvFree(boneJoints);
   QvFree(depthFirstJoints);
+  jointOrder.Release();
   QvFree(contactProbability);
   QvFree(contactClearance);
   QvFree(contactOrder);

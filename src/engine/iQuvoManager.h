@@ -12,6 +12,7 @@
 #include "QvConnection/QvConnectionCallbacks.h"
 #include "engine/QvBoneJoint.h"
 #include "engine/QvControllerData.h"
+#include "engine/QvJointOrder.h"
 #include "runtime/QvPath.h"
 
 class iQDataConnection;
@@ -265,6 +266,7 @@ class iQuvoManager {
   int motionRecordFrames;
   int motionRecordChannels;
   float* motionRecordBuffer;
+  QvJointOrder jointOrder;  // built at EndSkeleton; drives MakeTransformDirty and the global update
 
  private:
   bool OwnsBaseJoint() const;

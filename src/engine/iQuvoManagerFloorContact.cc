@@ -10,7 +10,6 @@
 #include <math.h>
 #include <string.h>
 
-#include "engine/QvJointTree.h"
 #include "engine/QvSkeletonTuning.h"
 #include "math/QvInverseKinematics.h"
 #include "math/QvMatrix.h"
@@ -129,7 +128,7 @@ void iQuvoManager::PerformFloorContact(int k, iQBoneJoint* base, unsigned move, 
     rootOffset[0] += contact->previousPosition[0] - contact->position[0];
     rootOffset[1] += contact->previousPosition[1] - contact->position[1];
     rootOffset[2] += contact->sphereRadius - contact->position[2];
-    QVMakeBoneJointDirty(base != nullptr ? base : &boneJoints[rootJointIndex]);
+    MakeTransformDirty(base != nullptr ? base : &boneJoints[rootJointIndex]);
     CalculateAllGlobalMatrix();
   }
 
@@ -251,7 +250,7 @@ void iQuvoManager::PerformConstraints(int k, iQBoneJoint* base) {
       float* pair = points + 3 * (m - 2);  // the tail's parent, then the tail
       if (QVCorrectToePosition(pair, target, kToeTolerance, kToeIterations) == 1) {
         TurnJointAboutItself(tail->parent, tailEntry.position, pair + 3);
-        QVMakeBoneJointDirty(&boneJoints[entries[listHead].joint]);
+        MakeTransformDirty(&boneJoints[entries[listHead].joint]);
         CalculateAllGlobalMatrix();
         for (int i = 0; i < numBoneJoints; ++i) {
           memcpy(boneJoints[i].position, boneJoints[i].globalMotion + 9, sizeof(boneJoints[i].position));

@@ -10,7 +10,6 @@
 
 #include <string.h>
 
-#include "engine/QvJointTree.h"
 #include "math/QvMatrix.h"
 #include "math/QvQuaternionMatrix.h"
 #include "runtime/QvMemory.h"
@@ -103,7 +102,7 @@ int iQuvoManager::PerformLocator(iQBoneJoint* base) {
     const float target = base->initialLocal[9 + k] + joint.initialGlobal[9 + k] + s * p[k];
     rootOffset[k] += target - current[k];
   }
-  QVMakeBoneJointDirty(base);
+  MakeTransformDirty(base);
   CalculateAllGlobalMatrix();
   return 1;
 }
@@ -137,7 +136,7 @@ void iQuvoManager::ResetCharacterPosition(unsigned resetBase, unsigned resetRoot
     root.localMotion[9] = root.initialLocal[9];
     root.localMotion[10] = root.initialLocal[10];
   }
-  QVMakeBoneJointDirty(baseJoint);
+  MakeTransformDirty(baseJoint);
   CalculateAllGlobalMatrix();
   ResetJointStates();
   memcpy(rootMotionMatrix, root.localMotion, sizeof(rootMotionMatrix));

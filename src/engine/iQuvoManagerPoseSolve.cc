@@ -39,7 +39,7 @@ bool InArray(const iQuvoManager& m, const iQBoneJoint* joint) {
 float ClampUnit(float v) { return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); }
 
 void MarkAllDirtyAndUpdate(iQuvoManager& m) {
-  QVMakeBoneJointDirty(m.baseJoint);
+  m.MakeTransformDirty(m.baseJoint);
   m.CalculateAllGlobalMatrix();
 }
 

@@ -433,6 +433,8 @@ void iQuvoManager::EndSkeleton() {
 
   LinkParents(*this);
   FindOrCreateBase(*this);
+  // Without it (no memory) the updates below walk the tree link by link instead.
+  jointOrder.Build(boneJoints, n, baseJoint);
   rootJointIndex = -1;
   for (int i = 0; i < n && baseJoint != nullptr; ++i) {
     if (boneJoints[i].parent == baseJoint) {
@@ -597,11 +599,17 @@ void iQuvoManager::AttachControllerToJoint(unsigned sensorId, int joint) {
 }
 
 void iQuvoManager::CalculateAllGlobalMatrix() {
-  const int depthLimit = numBoneJoints + 1;  // every joint of the array and the base
-  JointStack stack;
-  if (baseJoint != nullptr && baseJoint->dirty != 0) UpdateDirtyChain(baseJoint, stack, depthLimit);
-  for (int i = 0; i < numBoneJoints; ++i) {
-    if (boneJoints[i].dirty != 0) UpdateDirtyChain(&boneJoints[i], stack, depthLimit);
+  if (jointOrder.Built()) {
+    jointOrder.UpdateDirty();
+  } else {
+    // Without the joint order (before EndSkeleton, or no memory for it): each dirty joint
+    // with its dirty ancestors.
+    const int depthLimit = numBoneJoints + 1;  // every joint of the array and the base
+    JointStack stack;
+    if (baseJoint != nullptr && baseJoint->dirty != 0) UpdateDirtyChain(baseJoint, stack, depthLimit);
+    for (int i = 0; i < numBoneJoints; ++i) {
+      if (boneJoints[i].dirty != 0) UpdateDirtyChain(&boneJoints[i], stack, depthLimit);
+    }
   }
 
   if (locatorJoint != nullptr && locatorController >= 0 && locatorController < numControllers) {
@@ -672,7 +680,9 @@ int iQuvoManager::SetBaseInitialMotionDataInMatrix(const float* m12) {
   return 1;
 }
 
-void iQuvoManager::MakeTransformDirty(iQBoneJoint* joint) { QVMakeBoneJointDirty(joint); }
+void iQuvoManager::MakeTransformDirty(iQBoneJoint* joint) {
+  if (!jointOrder.MarkDirty(joint)) QVMakeBoneJointDirty(joint);
+}
 
 void iQuvoManager::CalculateJointGlobalPosition() {
   auto update = [](iQBoneJoint& joint) {

@@ -1,0 +1,142 @@
+#include "engine/QvJointOrder.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include "engine/QvJointTree.h"
+#include "runtime/QvMemory.h"
+
+namespace {
+
+size_t AlignUp(size_t n, size_t a) { return (n + a - 1) & ~(a - 1); }
+
+}  // namespace
+
+void QvJointOrder::Release() {
+  QvFree(block_);
+  block_ = nullptr;
+  joints_ = nullptr;
+  parent_ = end_ = position_ = nullptr;
+  fresh_ = nullptr;
+  globals_ = nullptr;
+  array_ = nullptr;
+  base_ = nullptr;
+  arrayCount_ = 0;
+  size_ = 0;
+}
+
+int QvJointOrder::PositionOf(const iQBoneJoint* joint) const {
+  if (joint == nullptr || size_ == 0) return -1;
+  if (joint == base_) return 0;
+  if (joint >= array_ && joint < array_ + arrayCount_) return position_[joint - array_];
+  return -1;
+}
+
+bool QvJointOrder::Build(iQBoneJoint* joints, int count, iQBoneJoint* base) {
+  Release();
+  if (joints == nullptr || count <= 0 || base == nullptr) return false;
+  const bool separateBase = !(base >= joints && base < joints + count);
+  const int size = count + (separateBase ? 1 : 0);
+
+  const size_t n = static_cast<size_t>(size);
+  const size_t globalsAt = 0;
+  const size_t jointsAt = globalsAt + n * sizeof(QvAffine4);
+  const size_t parentAt = AlignUp(jointsAt + n * sizeof(iQBoneJoint*), alignof(int));
+  const size_t endAt = parentAt + n * sizeof(int);
+  const size_t positionAt = endAt + n * sizeof(int);
+  const size_t freshAt = positionAt + static_cast<size_t>(count) * sizeof(int);
+  const size_t bytes = freshAt + n + alignof(QvAffine4);
+  if (bytes > 0xFFFFFFFFu) return false;
+  void* block = QvMalloc(static_cast<unsigned>(bytes));
+  if (block == nullptr) return false;
+  const uintptr_t raw = reinterpret_cast<uintptr_t>(block);
+  char* start = reinterpret_cast<char*>(AlignUp(raw, alignof(QvAffine4)));
+  block_ = block;
+  globals_ = reinterpret_cast<QvAffine4*>(start + globalsAt);
+  joints_ = reinterpret_cast<iQBoneJoint**>(start + jointsAt);
+  parent_ = reinterpret_cast<int*>(start + parentAt);
+  end_ = reinterpret_cast<int*>(start + endAt);
+  position_ = reinterpret_cast<int*>(start + positionAt);
+  fresh_ = reinterpret_cast<unsigned char*>(start + freshAt);
+  array_ = joints;
+  arrayCount_ = count;
+  base_ = base;
+
+  // The base's tree, then every other top joint's tree in array order. A top joint has no
+  // later sibling, so each walk covers exactly its tree.
+  int listed = 0;
+  QVExploreAllDescendants(base, joints_, &listed, size);
+  for (int i = 0; i < count && listed < size; ++i) {
+    if (joints[i].parent == nullptr && &joints[i] != base) QVExploreAllDescendants(&joints[i], joints_, &listed, size);
+  }
+  for (int i = 0; i < count; ++i) position_[i] = -1;
+  bool trees = listed == size;
+  for (int k = 0; k < listed && trees; ++k) {
+    const iQBoneJoint* j = joints_[k];
+    if (j == base) continue;
+    if (!(j >= joints && j < joints + count) || position_[j - joints] >= 0) {
+      trees = false;  // a joint listed twice or one outside the array
+      break;
+    }
+    position_[j - joints] = k;
+  }
+  if (!trees) {
+    Release();
+    return false;
+  }
+  size_ = size;
+  for (int k = 0; k < size; ++k) {
+    const iQBoneJoint* p = joints_[k]->parent;
+    parent_[k] = PositionOf(p);
+    end_[k] = k + 1;
+    fresh_[k] = 0;
+    if (p != nullptr && parent_[k] < 0) trees = false;  // a parent outside the trees
+  }
+  if (!trees) {
+    Release();
+    return false;
+  }
+  // Pre-order: a subtree ends where its last descendant's subtree ends.
+  for (int k = size - 1; k > 0; --k) {
+    const int p = parent_[k];
+    if (p >= 0 && end_[k] > end_[p]) end_[p] = end_[k];
+  }
+  return true;
+}
+
+bool QvJointOrder::MarkDirty(const iQBoneJoint* joint) {
+  const int k = PositionOf(joint);
+  if (k < 0) return false;
+  // The walk from a joint stops when it would climb back to the joint's parent: it covers
+  // the rest of the parent's subtree.
+  const int p = parent_[k];
+  const int stop = p >= 0 ? end_[p] : end_[k];
+  for (int i = k; i < stop; ++i) joints_[i]->dirty = 1;
+  return true;
+}
+
+void QvJointOrder::UpdateDirty() {
+  static const QvAffine4 kUnit = QVAffine4Unit();
+  for (int k = 0; k < size_; ++k) {
+    iQBoneJoint* j = joints_[k];
+    if (j->dirty == 0) {
+      fresh_[k] = 0;
+      continue;
+    }
+    const int p = parent_[k];
+    QvAffine4 loaded;
+    const QvAffine4* parentGlobal = &kUnit;
+    if (p >= 0) {
+      if (fresh_[p] != 0) {
+        parentGlobal = &globals_[p];
+      } else {
+        loaded = QVAffine4FromM12(joints_[p]->globalMotion);
+        parentGlobal = &loaded;
+      }
+    }
+    QVMultiplyM12Affine4(&globals_[k], j->localMotion, *parentGlobal);
+    QVStoreAffine4AsM12(globals_[k], j->globalMotion);
+    j->dirty = 0;
+    fresh_[k] = 1;
+  }
+}
