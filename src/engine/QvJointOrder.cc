@@ -134,8 +134,10 @@ void QvJointOrder::UpdateDirty() {
         parentGlobal = &loaded;
       }
     }
-    QVMultiplyM12Affine4(&globals_[k], j->localMotion, *parentGlobal);
-    QVStoreAffine4AsM12(globals_[k], j->globalMotion);
+    QvAffine4 global;
+    QVMultiplyM12Affine4(&global, j->localMotion, *parentGlobal);
+    globals_[k] = global;
+    QVStoreAffine4AsM12(global, j->globalMotion);
     j->dirty = 0;
     fresh_[k] = 1;
   }
