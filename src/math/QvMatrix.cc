@@ -181,12 +181,23 @@ void QVLocalFromGlobalM12(float* local, const float* global, const float* parent
     memcpy(local, global, 12 * sizeof(float));
     return;
   }
-  float g[16], p[16], inverse[16], product[16];
-  QVCopyM12ToM16(global, g);
-  QVCopyM12ToM16(parentGlobal, p);
-  QVQuickInverseM16NoScale(p, inverse);
-  QVMultiplyM16M16(product, g, inverse);
-  QVCopyM16ToM12(product, local);
+  // global * inverse(parentGlobal) on the 3x4 layout, with the arithmetic of the M16 route
+  // (QVQuickInverseM16NoScale, then the affine product): the same result bit for bit.
+  const Block p = Load3x3(parentGlobal, 3);
+  const float px = parentGlobal[9], py = parentGlobal[10], pz = parentGlobal[11];
+  const Block inverse = {p.m00, p.m10, p.m20, p.m01, p.m11, p.m21, p.m02, p.m12, p.m22};
+  const float i0 = -(px * p.m00 + py * p.m01 + pz * p.m02);
+  const float i1 = -(px * p.m10 + py * p.m11 + pz * p.m12);
+  const float i2 = -(px * p.m20 + py * p.m21 + pz * p.m22);
+  const Block r = Multiply(Load3x3(global, 3), inverse);
+  const float gx = global[9], gy = global[10], gz = global[11];
+  const float t0 = gx * inverse.m00 + gy * inverse.m10 + gz * inverse.m20 + i0;
+  const float t1 = gx * inverse.m01 + gy * inverse.m11 + gz * inverse.m21 + i1;
+  const float t2 = gx * inverse.m02 + gy * inverse.m12 + gz * inverse.m22 + i2;
+  Store3x3(r, local, 3);
+  local[9] = t0;
+  local[10] = t1;
+  local[11] = t2;
 }
 
 void QVInverseM16(const float* in, float* out) {

@@ -39,9 +39,10 @@ void QVQuickInverseM16NoScale(const float* in, float* out);
 // meaningless result. out may be in.
 void QVInverseM16(const float* in, float* out);
 
-// local (M12) such that local * parentGlobal = global, for rigid transforms, through the
-// M16 route with QVQuickInverseM16NoScale. A null parentGlobal counts as the unit: local is
-// global.
+// local (M12) such that local * parentGlobal = global, for rigid transforms: global times
+// the rigid inverse of parentGlobal, computed on the 3x4 layout exactly as the M16 route
+// (QVQuickInverseM16NoScale, QVMultiplyM16M16) computes it. local may be global. A null
+// parentGlobal counts as the unit: local is global.
 void QVLocalFromGlobalM12(float* local, const float* global, const float* parentGlobal);
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <random>
 
@@ -232,6 +233,27 @@ TEST(MatrixInverse, LocalFromGlobalUndoesTheParent) {
   float global[12] = {0, 1, 0, -1, 0, 0, 0, 0, 1, 4, 5, 6}, local[12];
   QVLocalFromGlobalM12(local, global, nullptr);  // no parent: the unit
   EXPECT_M12_NEAR(local, global, 0.0);
+}
+
+// The pose solve's results depend on the last bits of every local it derives: the 3x4 form
+// gives exactly what the 4x4 route (rigid inverse, then the product) gives, also in place.
+TEST(MatrixInverse, LocalFromGlobalIsTheM16RouteBitForBit) {
+  std::mt19937 rng(quvo_test::kSeed + 7);
+  for (int n = 0; n < quvo_test::kRandomCases; ++n) {
+    float global16[16], parent16[16], inverse16[16], product16[16];
+    RandomRigidM16(rng, global16);
+    RandomRigidM16(rng, parent16);
+    QVQuickInverseM16NoScale(parent16, inverse16);
+    QVMultiplyM16M16(product16, global16, inverse16);
+    float global[12], parent[12], expected[12], local[12];
+    QVCopyM16ToM12(global16, global);
+    QVCopyM16ToM12(parent16, parent);
+    QVCopyM16ToM12(product16, expected);
+    QVLocalFromGlobalM12(local, global, parent);
+    ASSERT_EQ(memcmp(local, expected, sizeof(local)), 0) << "case " << n;
+    QVLocalFromGlobalM12(global, global, parent);  // in place
+    ASSERT_EQ(memcmp(global, expected, sizeof(global)), 0) << "case " << n;
+  }
 }
 
 TEST(MatrixInverse, GeneralInvertsScaledAffine) {
