@@ -115,6 +115,13 @@ bool QvJointOrder::MarkDirty(const iQBoneJoint* joint) {
   return true;
 }
 
+bool QvJointOrder::CleanBelow(int position) const {
+  for (int k = position; k < end_[position]; ++k) {
+    if (joints_[k]->dirty != 0) return false;
+  }
+  return true;
+}
+
 void QvJointOrder::UpdateDirty() {
   static const QvAffine4 kUnit = QVAffine4Unit();
   for (int k = 0; k < size_; ++k) {

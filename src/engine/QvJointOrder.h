@@ -35,6 +35,9 @@ class QvJointOrder {
   void UpdateDirty();
 
   int Size() const { return size_; }
+  int SubtreeEnd(int position) const { return end_[position]; }
+  // true when no joint of the subtree at position is dirty.
+  bool CleanBelow(int position) const;
   iQBoneJoint* At(int position) const { return joints_[position]; }
   // Position of a listed joint, -1 otherwise.
   int PositionOf(const iQBoneJoint* joint) const;

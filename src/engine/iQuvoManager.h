@@ -69,6 +69,11 @@ class iQuvoManager {
   float* GetBaseMotionDataInMatrix();  // null without a joint array
   int SetBaseInitialMotionDataInMatrix(const float* m12);  // 1, or 0 without a base joint
   void MakeTransformDirty(iQBoneJoint* joint);  // the joint, its subtree and later siblings
+  // Adds offset (3 floats) to the root joint's local translation and brings the globals up
+  // to date: with the base's tree clean, by shifting the root's subtree, else by a pass.
+  void MoveRootJoint(const float* offset);
+  // The locator record's copy of its joint's local and global transforms.
+  void RefreshLocatorRecord();
   void CalculateJointGlobalPosition();  // previousPosition = position = globalMotion translation
   void CalculateFloorContactProbability();  // contactProbability, contactClearance, contactOrder
   void ReleaseSkeleton();  // frees the joints, the created base and the per-joint arrays

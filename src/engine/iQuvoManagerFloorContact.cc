@@ -124,12 +124,17 @@ void iQuvoManager::PerformFloorContact(int k, iQBoneJoint* base, unsigned move, 
 
   if (move != 0) {
     // Back to last frame's horizontal place, sphere resting on the floor.
-    float* rootOffset = boneJoints[rootJointIndex].localMotion + 9;
-    rootOffset[0] += contact->previousPosition[0] - contact->position[0];
-    rootOffset[1] += contact->previousPosition[1] - contact->position[1];
-    rootOffset[2] += contact->sphereRadius - contact->position[2];
-    MakeTransformDirty(base != nullptr ? base : &boneJoints[rootJointIndex]);
-    CalculateAllGlobalMatrix();
+    const float offset[3] = {contact->previousPosition[0] - contact->position[0],
+                             contact->previousPosition[1] - contact->position[1],
+                             contact->sphereRadius - contact->position[2]};
+    if (base != nullptr && base == baseJoint) {
+      MoveRootJoint(offset);
+    } else {
+      float* rootOffset = boneJoints[rootJointIndex].localMotion + 9;
+      for (int i = 0; i < 3; ++i) rootOffset[i] += offset[i];
+      MakeTransformDirty(base != nullptr ? base : &boneJoints[rootJointIndex]);
+      CalculateAllGlobalMatrix();
+    }
   }
 
   for (int i = 0; i < numBoneJoints; ++i) {

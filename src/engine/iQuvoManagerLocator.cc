@@ -97,11 +97,17 @@ int iQuvoManager::PerformLocator(iQBoneJoint* base) {
   const float s = fileScale;
   float current[3];
   QVTransformVertexWithM12(current, controller.locatorJointPoint, joint.globalMotion);
-  float* rootOffset = boneJoints[rootJointIndex].localMotion + 9;
+  float offset[3];
   for (int k = 0; k < 3; ++k) {
     const float target = base->initialLocal[9 + k] + joint.initialGlobal[9 + k] + s * p[k];
-    rootOffset[k] += target - current[k];
+    offset[k] = target - current[k];
   }
+  if (base == baseJoint) {
+    MoveRootJoint(offset);
+    return 1;
+  }
+  float* rootOffset = boneJoints[rootJointIndex].localMotion + 9;
+  for (int k = 0; k < 3; ++k) rootOffset[k] += offset[k];
   MakeTransformDirty(base);
   CalculateAllGlobalMatrix();
   return 1;

@@ -116,6 +116,40 @@ void RedistributeSpineRotation(iQuvoManager& m) {
   MarkAllDirtyAndUpdate(m);
 }
 
+// A joint of a saved pose, kept by copy: restoring it needs no update pass.
+struct SavedJoint {
+  float localMotion[12];
+  float globalMotion[12];
+  float previousPosition[3];
+  float position[3];
+};
+
+void SavePose(const iQuvoManager& m, SavedJoint* saved) {
+  for (int i = 0; i < m.numBoneJoints; ++i) {
+    const iQBoneJoint& joint = m.boneJoints[i];
+    SavedJoint& s = saved[i];
+    memcpy(s.localMotion, joint.localMotion, sizeof(s.localMotion));
+    memcpy(s.globalMotion, joint.globalMotion, sizeof(s.globalMotion));
+    memcpy(s.previousPosition, joint.previousPosition, sizeof(s.previousPosition));
+    memcpy(s.position, joint.position, sizeof(s.position));
+  }
+}
+
+// The saved pose back, every joint clean; the base is not part of it (planting a contact
+// moves only the root and the joints below it).
+void RestorePose(iQuvoManager& m, const SavedJoint* saved) {
+  for (int i = 0; i < m.numBoneJoints; ++i) {
+    iQBoneJoint& joint = m.boneJoints[i];
+    const SavedJoint& s = saved[i];
+    memcpy(joint.localMotion, s.localMotion, sizeof(s.localMotion));
+    memcpy(joint.globalMotion, s.globalMotion, sizeof(s.globalMotion));
+    memcpy(joint.previousPosition, s.previousPosition, sizeof(s.previousPosition));
+    memcpy(joint.position, s.position, sizeof(s.position));
+    joint.dirty = 0;
+  }
+  m.RefreshLocatorRecord();
+}
+
 // The blend of n (2-4) planted contacts, best first in the sorted ranking: each contact is
 // planted on its own from the same pose; every joint then takes the rotation of a contact at
 // or above it, else the blend of all contacts' rotations weighted by 1 / tree distance.
@@ -123,11 +157,12 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
   const int joints = m.numBoneJoints;
   const unsigned q = static_cast<unsigned>(joints);
   const unsigned cn = static_cast<unsigned>(n);
-  // Saved pose (rotations, root offset, previous positions, positions), the poses of the n
-  // contacts (rotations, root offset) and the blend; every part a multiple of 4 bytes.
+  // Saved pose, the poses of the n contacts (rotations, root offset) and the blend; every
+  // part a multiple of 4 bytes.
+  const unsigned savedBytes = q * sizeof(SavedJoint);
   const unsigned quatBytes = q * sizeof(iQQuaternionData);
   const unsigned vecBytes = 3u * sizeof(float);
-  const unsigned bytes = quatBytes + vecBytes + 2u * q * vecBytes + cn * (quatBytes + vecBytes) + quatBytes;
+  const unsigned bytes = savedBytes + cn * (quatBytes + vecBytes) + quatBytes;
   ScratchBuffer buffer(bytes);
   char* cursor = buffer.Data();
   if (cursor == nullptr) return;
@@ -136,10 +171,7 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
     cursor += size;
     return p;
   };
-  iQQuaternionData* savedRotations = reinterpret_cast<iQQuaternionData*>(take(quatBytes));
-  float* savedRoot = reinterpret_cast<float*>(take(vecBytes));
-  float* savedPrevious = reinterpret_cast<float*>(take(q * vecBytes));
-  float* savedPositions = reinterpret_cast<float*>(take(q * vecBytes));
+  SavedJoint* saved = reinterpret_cast<SavedJoint*>(take(savedBytes));
   iQQuaternionData* poseRotations[kMaxBlendContacts];
   float* poseRoot[kMaxBlendContacts];
   for (int k = 0; k < n; ++k) {
@@ -152,12 +184,11 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
   for (int k = 0; k < n; ++k) contacts[k] = m.contactOrder[k];
   m.lastContactJoint = contacts[0];
 
-  m.CopyJointDataToBuffer(savedRotations, savedRoot, savedPrevious, savedPositions);
+  SavePose(m, saved);
   for (int k = 0; k < n; ++k) {
     m.PerformFloorContact(contacts[k], m.baseJoint, 1, lock);
     m.CopyJointDataToBuffer(poseRotations[k], poseRoot[k], nullptr, nullptr);
-    m.RestoreJointDataFromBuffer(savedRotations, savedRoot, savedPrevious, savedPositions);
-    MarkAllDirtyAndUpdate(m);
+    RestorePose(m, saved);
   }
 
   const iQBoneJoint* root = &m.boneJoints[m.rootJointIndex];
@@ -197,12 +228,11 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
 // Chooses the floor contact from the height sigmoid of every joint and plants it.
 void SolveFloorContact(iQuvoManager& m, unsigned multipleContacts, unsigned lock) {
   if (m.contactProbability == nullptr || m.contactOrder == nullptr || m.contactClearance == nullptr) return;
-  iQBoneJoint& root = m.boneJoints[m.rootJointIndex];
   if (ValidJoint(m, m.lastContactJoint)) {
     // Last frame's contact joint back on the floor.
     const iQBoneJoint& last = m.boneJoints[m.lastContactJoint];
-    root.localMotion[11] += last.sphereRadius - last.globalMotion[11];
-    MarkAllDirtyAndUpdate(m);
+    const float lift[3] = {0.0f, 0.0f, last.sphereRadius - last.globalMotion[11]};
+    m.MoveRootJoint(lift);
   }
   m.CalculateJointGlobalPosition();
   m.CalculateFloorContactProbability();  // entry i is joint i until the sort

@@ -611,14 +611,41 @@ void iQuvoManager::CalculateAllGlobalMatrix() {
       if (boneJoints[i].dirty != 0) UpdateDirtyChain(&boneJoints[i], stack, depthLimit);
     }
   }
+  RefreshLocatorRecord();
+}
 
-  if (locatorJoint != nullptr && locatorController >= 0 && locatorController < numControllers) {
-    const int j = controllers[locatorController].jointIndex;
-    if (ValidJoint(*this, j)) {
-      memcpy(locatorJoint->localMotion, boneJoints[j].localMotion, sizeof(locatorJoint->localMotion));
-      memcpy(locatorJoint->globalMotion, boneJoints[j].globalMotion, sizeof(locatorJoint->globalMotion));
-    }
+void iQuvoManager::RefreshLocatorRecord() {
+  if (locatorJoint == nullptr || locatorController < 0 || locatorController >= numControllers) return;
+  const int j = controllers[locatorController].jointIndex;
+  if (ValidJoint(*this, j)) {
+    memcpy(locatorJoint->localMotion, boneJoints[j].localMotion, sizeof(locatorJoint->localMotion));
+    memcpy(locatorJoint->globalMotion, boneJoints[j].globalMotion, sizeof(locatorJoint->globalMotion));
   }
+}
+
+void iQuvoManager::MoveRootJoint(const float* offset) {
+  if (!ValidJoint(*this, rootJointIndex) || baseJoint == nullptr) return;
+  iQBoneJoint& root = boneJoints[rootJointIndex];
+  for (int k = 0; k < 3; ++k) root.localMotion[9 + k] += offset[k];
+  // With the base's tree up to date, only the root's subtree moves, all of it by the offset
+  // carried through the base's rotation: its translations shift and nothing else changes.
+  const int first = jointOrder.PositionOf(&root);
+  const int last = first >= 0 ? jointOrder.SubtreeEnd(first) : -1;
+  const bool clean = first >= 0 && root.parent == baseJoint && jointOrder.CleanBelow(0);
+  if (!clean) {
+    MakeTransformDirty(baseJoint);
+    CalculateAllGlobalMatrix();
+    return;
+  }
+  float shift[3];
+  QVTransformVectorWithM12(shift, offset, baseJoint->globalMotion);
+  for (int k = first; k < last; ++k) {
+    float* t = jointOrder.At(k)->globalMotion + 9;
+    t[0] += shift[0];
+    t[1] += shift[1];
+    t[2] += shift[2];
+  }
+  RefreshLocatorRecord();
 }
 
 void iQuvoManager::CalculateBoneGlobalMatrix(iQBoneJoint* joint, iQBoneJoint* stop) {
