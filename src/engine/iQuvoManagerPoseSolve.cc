@@ -152,18 +152,18 @@ void RestorePose(iQuvoManager& m, const SavedJoint* saved) {
 
 // The blend of n (2-4) planted contacts, best first in the sorted ranking: each contact is
 // planted on its own from the same pose; every joint then takes the rotation of a contact at
-// or above it, else the blend of all contacts' rotations weighted by 1 / tree distance.
+// or above it, else the blend of all contacts' rotations weighted by 1 / tree distance. A
+// joint that no contact turned keeps its rotation as it is (the blend of equal rotations).
 void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
   const int joints = m.numBoneJoints;
   const unsigned q = static_cast<unsigned>(joints);
   const unsigned cn = static_cast<unsigned>(n);
-  // Saved pose, the poses of the n contacts (rotations, root offset) and the blend; every
-  // part a multiple of 4 bytes.
+  // Saved pose and the rotations (3x3) and root offsets of the n contacts' poses; every part
+  // a multiple of 4 bytes.
   const unsigned savedBytes = q * sizeof(SavedJoint);
-  const unsigned quatBytes = q * sizeof(iQQuaternionData);
+  const unsigned rotationBytes = q * 9u * sizeof(float);
   const unsigned vecBytes = 3u * sizeof(float);
-  const unsigned bytes = savedBytes + cn * (quatBytes + vecBytes) + quatBytes;
-  ScratchBuffer buffer(bytes);
+  ScratchBuffer buffer(savedBytes + cn * (rotationBytes + vecBytes));
   char* cursor = buffer.Data();
   if (cursor == nullptr) return;
   auto take = [&cursor](unsigned size) {
@@ -172,13 +172,12 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
     return p;
   };
   SavedJoint* saved = reinterpret_cast<SavedJoint*>(take(savedBytes));
-  iQQuaternionData* poseRotations[kMaxBlendContacts];
+  float* poseRotations[kMaxBlendContacts];
   float* poseRoot[kMaxBlendContacts];
   for (int k = 0; k < n; ++k) {
-    poseRotations[k] = reinterpret_cast<iQQuaternionData*>(take(quatBytes));
+    poseRotations[k] = reinterpret_cast<float*>(take(rotationBytes));
     poseRoot[k] = reinterpret_cast<float*>(take(vecBytes));
   }
-  iQQuaternionData* blended = reinterpret_cast<iQQuaternionData*>(take(quatBytes));
 
   int contacts[kMaxBlendContacts];
   for (int k = 0; k < n; ++k) contacts[k] = m.contactOrder[k];
@@ -187,13 +186,17 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
   SavePose(m, saved);
   for (int k = 0; k < n; ++k) {
     m.PerformFloorContact(contacts[k], m.baseJoint, 1, lock);
-    m.CopyJointDataToBuffer(poseRotations[k], poseRoot[k], nullptr, nullptr);
+    for (int j = 0; j < joints; ++j) memcpy(poseRotations[k] + 9 * j, m.boneJoints[j].localMotion, 9 * sizeof(float));
+    memcpy(poseRoot[k], m.boneJoints[m.rootJointIndex].localMotion + 9, vecBytes);
     RestorePose(m, saved);
   }
 
   const iQBoneJoint* root = &m.boneJoints[m.rootJointIndex];
   for (int j = 0; j < joints; ++j) {
-    const iQBoneJoint* joint = &m.boneJoints[j];
+    iQBoneJoint* joint = &m.boneJoints[j];
+    bool turned = false;
+    for (int k = 0; k < n && !turned; ++k) turned = memcmp(poseRotations[k] + 9 * j, joint->localMotion, 9 * sizeof(float)) != 0;
+    if (!turned) continue;
     float weights[kMaxBlendContacts] = {};
     int exact = -1;
     for (int k = 0; k < n && exact < 0; ++k) {
@@ -205,23 +208,24 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
       }
     }
     if (exact >= 0) {
-      blended[j] = poseRotations[exact][j];
+      memcpy(joint->localMotion, poseRotations[exact] + 9 * j, 9 * sizeof(float));
       continue;
     }
     float sum = 0.0f;
     for (int k = 0; k < n; ++k) sum += weights[k];
     for (int k = 0; k < n; ++k) weights[k] /= sum;
-    iQQuaternionData r = poseRotations[0][j];
+    iQQuaternionData r, next;
+    QVM9ToQuaternion(poseRotations[0] + 9 * j, &r);
     float blendedWeight = weights[0];
     for (int k = 1; k < n; ++k) {
-      QVQuaternionSlerp(&r, &poseRotations[k][j], 1.0f - blendedWeight / (blendedWeight + weights[k]), &r);
+      QVM9ToQuaternion(poseRotations[k] + 9 * j, &next);
+      QVQuaternionSlerp(&r, &next, 1.0f - blendedWeight / (blendedWeight + weights[k]), &r);
       blendedWeight += weights[k];
     }
     QVNormalizeQuaternion(&r);  // keeps the matrices rigid for the inverses that follow
-    blended[j] = r;
+    QVQuaternionToM9(&r, joint->localMotion);  // rotation only: the offset stays
   }
-
-  m.RestoreJointDataFromBuffer(blended, poseRoot[0], nullptr, nullptr);
+  memcpy(m.boneJoints[m.rootJointIndex].localMotion + 9, poseRoot[0], vecBytes);
   MarkAllDirtyAndUpdate(m);
 }
 
