@@ -115,6 +115,13 @@ bool QvJointOrder::MarkDirty(const iQBoneJoint* joint) {
   return true;
 }
 
+bool QvJointOrder::MarkSubtreeDirty(const iQBoneJoint* joint) {
+  const int k = PositionOf(joint);
+  if (k < 0) return false;
+  for (int i = k; i < end_[k]; ++i) joints_[i]->dirty = 1;
+  return true;
+}
+
 bool QvJointOrder::CleanBelow(int position) const {
   for (int k = position; k < end_[position]; ++k) {
     if (joints_[k]->dirty != 0) return false;

@@ -29,6 +29,8 @@ class QvJointOrder {
   // Marks the joint, its subtree and its later siblings with their subtrees dirty, as the
   // pre-order walk from the joint does. false for a joint that is not listed.
   bool MarkDirty(const iQBoneJoint* joint);
+  // Marks only the joint and its subtree dirty; false for a joint that is not listed.
+  bool MarkSubtreeDirty(const iQBoneJoint* joint);
   // Recomputes global = local * parentGlobal for every dirty joint, parents first, and
   // clears their flags. A dirty joint under a clean parent starts from the parent's
   // globalMotion as it is.

@@ -185,6 +185,9 @@ void iQuvoManager::PerformConstraints(int k, iQBoneJoint* base) {
 
   // Chains: the tail joint's index and the chain's length, and the order to work them in.
   const unsigned n = static_cast<unsigned>(numBoneJoints);
+  bool sinking = false;  // most frames have no joint below the floor: no tables then
+  for (int i = 0; i < numBoneJoints && !sinking; ++i) sinking = boneJoints[i].belowFloor != 0 && boneJoints[i].parent != nullptr;
+  if (!sinking) return;
   ScratchBuffer tables(3u * n * sizeof(int));
   int* const tails = tables.As<int>();
   if (tails == nullptr) return;
@@ -217,11 +220,12 @@ void iQuvoManager::PerformConstraints(int k, iQBoneJoint* base) {
   // Shortest first: the joints a chain fixes become pivots of the longer chains after it.
   QVHeapSortAscendingI(numChains, lengths, order);
 
-  ScratchBuffer entryBuffer(static_cast<unsigned>(longest) * sizeof(ChainEntry));
-  ScratchBuffer pointBuffer(static_cast<unsigned>(longest) * 3u * sizeof(float));
-  ChainEntry* const entries = entryBuffer.As<ChainEntry>();
-  float* const points = pointBuffer.As<float>();
-  if (entries == nullptr || points == nullptr) return;
+  // The chain's entries, then its point list (both 4-byte types).
+  const unsigned entryBytes = static_cast<unsigned>(longest) * sizeof(ChainEntry);
+  ScratchBuffer chainBuffer(entryBytes + static_cast<unsigned>(longest) * 3u * sizeof(float));
+  ChainEntry* const entries = chainBuffer.As<ChainEntry>();
+  if (entries == nullptr) return;
+  float* const points = reinterpret_cast<float*>(chainBuffer.As<char>() + entryBytes);
 
   for (int c = 0; c < numChains; ++c) {
     const int length = lengths[c];
@@ -255,7 +259,8 @@ void iQuvoManager::PerformConstraints(int k, iQBoneJoint* base) {
       float* pair = points + 3 * (m - 2);  // the tail's parent, then the tail
       if (QVCorrectToePosition(pair, target, kToeTolerance, kToeIterations) == 1) {
         TurnJointAboutItself(tail->parent, tailEntry.position, pair + 3);
-        MakeTransformDirty(&boneJoints[entries[listHead].joint]);
+        // Only the turned joint's subtree changes; everything else is up to date.
+        if (!jointOrder.MarkSubtreeDirty(tail->parent)) MakeTransformDirty(&boneJoints[entries[listHead].joint]);
         CalculateAllGlobalMatrix();
         for (int i = 0; i < numBoneJoints; ++i) {
           memcpy(boneJoints[i].position, boneJoints[i].globalMotion + 9, sizeof(boneJoints[i].position));
