@@ -648,8 +648,33 @@ void iQuvoManager::MoveRootJoint(const float* offset) {
   RefreshLocatorRecord();
 }
 
+namespace {
+
+// One joint of a bone chain update, its parent's global being parentGlobal.
+void UpdateChainJoint(iQBoneJoint* j, const float* parentGlobal) {
+  if (j->driveType == kDriveController) {
+    // The solver has set the global rotation; only the position follows the parent.
+    if (j->parent != nullptr) {
+      QVTransformVertexWithM12(j->globalMotion + 9, j->initialLocal + 9, j->parent->globalMotion);
+    } else {
+      j->globalMotion[9] = j->globalMotion[10] = j->globalMotion[11] = 0.0f;
+    }
+  } else {
+    QVMultiplyM12M12(j->globalMotion, j->localMotion, parentGlobal);
+  }
+  j->dirty = 0;
+}
+
+}  // namespace
+
 void iQuvoManager::CalculateBoneGlobalMatrix(iQBoneJoint* joint, iQBoneJoint* stop) {
   if (joint == nullptr || joint->dirty == 0) return;
+  iQBoneJoint* parent = joint->parent;
+  if (parent == nullptr || parent == stop || parent->dirty == 0) {
+    // The common case (the solve drives parents first): a chain of one.
+    UpdateChainJoint(joint, parent != nullptr && parent != stop ? parent->globalMotion : kUnitM12);
+    return;
+  }
   const int depthLimit = numBoneJoints + 1;
   JointStack stack;
   iQBoneJoint* p = joint;
@@ -657,17 +682,7 @@ void iQuvoManager::CalculateBoneGlobalMatrix(iQBoneJoint* joint, iQBoneJoint* st
   const float* parentGlobal = p != nullptr && p != stop ? p->globalMotion : kUnitM12;
   while (stack.Size() > 0) {
     iQBoneJoint* j = stack.Pop();
-    if (j->driveType == kDriveController) {
-      // The solver has set the global rotation; only the position follows the parent.
-      if (j->parent != nullptr) {
-        QVTransformVertexWithM12(j->globalMotion + 9, j->initialLocal + 9, j->parent->globalMotion);
-      } else {
-        j->globalMotion[9] = j->globalMotion[10] = j->globalMotion[11] = 0.0f;
-      }
-    } else {
-      QVMultiplyM12M12(j->globalMotion, j->localMotion, parentGlobal);
-    }
-    j->dirty = 0;
+    UpdateChainJoint(j, parentGlobal);
     parentGlobal = j->globalMotion;
   }
 }
