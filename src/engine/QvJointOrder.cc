@@ -131,28 +131,34 @@ bool QvJointOrder::CleanBelow(int position) const {
 
 void QvJointOrder::UpdateDirty() {
   static const QvAffine4 kUnit = QVAffine4Unit();
-  for (int k = 0; k < size_; ++k) {
-    iQBoneJoint* j = joints_[k];
+  // The tables in locals: the stores into the joints cannot then make them reload.
+  iQBoneJoint* const* const joints = joints_;
+  const int* const parents = parent_;
+  unsigned char* const fresh = fresh_;
+  QvAffine4* const globals = globals_;
+  const int size = size_;
+  for (int k = 0; k < size; ++k) {
+    iQBoneJoint* j = joints[k];
     if (j->dirty == 0) {
-      fresh_[k] = 0;
+      fresh[k] = 0;
       continue;
     }
-    const int p = parent_[k];
+    const int p = parents[k];
     QvAffine4 loaded;
     const QvAffine4* parentGlobal = &kUnit;
     if (p >= 0) {
-      if (fresh_[p] != 0) {
-        parentGlobal = &globals_[p];
+      if (fresh[p] != 0) {
+        parentGlobal = &globals[p];
       } else {
-        loaded = QVAffine4FromM12(joints_[p]->globalMotion);
+        loaded = QVAffine4FromM12(joints[p]->globalMotion);
         parentGlobal = &loaded;
       }
     }
     QvAffine4 global;
     QVMultiplyM12Affine4(&global, j->localMotion, *parentGlobal);
-    globals_[k] = global;
+    globals[k] = global;
     QVStoreAffine4AsM12(global, j->globalMotion);
     j->dirty = 0;
-    fresh_[k] = 1;
+    fresh[k] = 1;
   }
 }

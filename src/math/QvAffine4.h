@@ -54,7 +54,9 @@ inline void QVStoreAffine4AsM12(const QvAffine4& a, float* m12) {
   memcpy(m12, &a.r0, sizeof(QvFloat4));
   memcpy(m12 + 3, &a.r1, sizeof(QvFloat4));
   memcpy(m12 + 6, &a.r2, sizeof(QvFloat4));
-  memcpy(m12 + 9, &a.t, 3 * sizeof(float));
+  const QvFloat4 t = a.t;
+  memcpy(m12 + 9, &t, 2 * sizeof(float));
+  m12[11] = t[2];
 }
 
 #endif
