@@ -191,7 +191,14 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
     RestorePose(m, saved);
   }
 
-  const iQBoneJoint* root = &m.boneJoints[m.rootJointIndex];
+  // The blended pose is the restored one with the first contact's root offset and new
+  // rotations for the turned joints: the root's subtree shifts, the turned joints' subtrees
+  // are updated.
+  iQBoneJoint* root = &m.boneJoints[m.rootJointIndex];
+  const float rootShift[3] = {poseRoot[0][0] - root->localMotion[9], poseRoot[0][1] - root->localMotion[10],
+                              poseRoot[0][2] - root->localMotion[11]};
+  m.MoveRootJoint(rootShift);
+  memcpy(root->localMotion + 9, poseRoot[0], vecBytes);
   for (int j = 0; j < joints; ++j) {
     iQBoneJoint* joint = &m.boneJoints[j];
     bool turned = false;
@@ -207,6 +214,7 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
         weights[k] = 1.0f / d;
       }
     }
+    if (!m.jointOrder.MarkSubtreeDirty(joint)) m.MakeTransformDirty(m.baseJoint);
     if (exact >= 0) {
       memcpy(joint->localMotion, poseRotations[exact] + 9 * j, 9 * sizeof(float));
       continue;
@@ -225,8 +233,7 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
     QVNormalizeQuaternion(&r);  // keeps the matrices rigid for the inverses that follow
     QVQuaternionToM9(&r, joint->localMotion);  // rotation only: the offset stays
   }
-  memcpy(m.boneJoints[m.rootJointIndex].localMotion + 9, poseRoot[0], vecBytes);
-  MarkAllDirtyAndUpdate(m);
+  m.CalculateAllGlobalMatrix();
 }
 
 // Chooses the floor contact from the height sigmoid of every joint and plants it.
