@@ -76,6 +76,42 @@ TEST_P(HumanoidTransforms, ADirtyBaseMovesTheWholeCharacter) {
   EXPECT_NEAR(toe[11], 0.04f, 1e-5f);
 }
 
+// Moving the root: with the tree up to date its subtree shifts by the offset carried through
+// the base's rotation; with a joint still dirty everything is brought up to date as well.
+TEST_P(HumanoidTransforms, MovingTheRootKeepsEveryGlobalTheProductOfItsChain) {
+  const float turned[12] = {0, 1, 0, -1, 0, 0, 0, 0, 1, 0.5f, -0.25f, 0};  // 90 degrees about z
+  ASSERT_EQ(m->SetBaseInitialMotionDataInMatrix(turned), 1);
+  m->MakeTransformDirty(m->baseJoint);
+  m->CalculateAllGlobalMatrix();
+  const float offset[3] = {0.1f, 0.2f, -0.05f};
+  const struct {
+    const char* what;
+    int dirty;  // a joint left dirty before the move, -1 none
+  } cases[] = {{"clean tree", -1}, {"a dirty hand", j.leftHand}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.dirty >= 0) {
+      J(c.dirty).localMotion[9] += 0.3f;
+      J(c.dirty).dirty = 1;
+    }
+    const float rootBefore[3] = {J(m->rootJointIndex).localMotion[9], J(m->rootJointIndex).localMotion[10],
+                                 J(m->rootJointIndex).localMotion[11]};
+    m->MoveRootJoint(offset);
+    for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(J(m->rootJointIndex).localMotion[9 + k], rootBefore[k] + offset[k]);
+    for (int i = 0; i < m->numBoneJoints; ++i) {
+      const iQBoneJoint& joint = J(i);
+      EXPECT_EQ(joint.dirty, 0) << joint.name;
+      float expected[12];
+      if (joint.parent != nullptr) {
+        QVMultiplyM12M12(expected, joint.localMotion, joint.parent->globalMotion);
+      } else {
+        memcpy(expected, joint.localMotion, sizeof(expected));
+      }
+      ExpectM12Near(joint.globalMotion, expected, joint.name);
+    }
+  }
+}
+
 TEST_P(HumanoidTransforms, BoneGlobalStopsBelowStopAndKeepsDrivenRotations) {
   // Dirty chain Chest .. LeftHand. LeftArm, LeftForeArm and LeftHand carry sensors 3, 2 and
   // 12 (driveType 3); LeftShoulder carries none.
