@@ -12,6 +12,7 @@
 #include "QvConnection/QvConnectionCallbacks.h"
 #include "engine/QvBoneJoint.h"
 #include "engine/QvControllerData.h"
+#include "engine/QvFrameScratch.h"
 #include "engine/QvJointOrder.h"
 #include "runtime/QvPath.h"
 
@@ -272,6 +273,7 @@ class iQuvoManager {
   int motionRecordChannels;
   float* motionRecordBuffer;
   QvJointOrder jointOrder;  // built at EndSkeleton; drives MakeTransformDirty and the global update
+  QvFrameScratch frameScratch;  // sized at EndSkeleton; the solve's scoped buffers
 
  private:
   bool OwnsBaseJoint() const;

@@ -16,7 +16,6 @@
 #include "math/QvQuaternionMatrix.h"
 #include "math/QvSort.h"
 #include "math/QvVector.h"
-#include "runtime/QvMemory.h"
 
 namespace {
 
@@ -24,24 +23,6 @@ constexpr float kFirmParentMargin = 0.02f;  // below qvRuntimeMaxContactRate, pr
 constexpr float kToeTolerance = 1e-4f;      // skeleton units (the correction fixes its own)
 constexpr int kToeIterations = 1000;
 constexpr float kNoFlyClearance = 10000000.0f;  // start of the smallest-clearance search
-
-// A scratch buffer of the memory system that goes back on every path out of its scope.
-class ScratchBuffer {
- public:
-  explicit ScratchBuffer(unsigned bytes) : data_(bytes > 0 ? QvAllocateBuffer(bytes) : nullptr) {}
-  ~ScratchBuffer() {
-    if (data_ != nullptr) QvReleaseBuffer(data_);
-  }
-  ScratchBuffer(const ScratchBuffer&) = delete;
-  ScratchBuffer& operator=(const ScratchBuffer&) = delete;
-  template <typename T>
-  T* As() const {
-    return static_cast<T*>(data_);
-  }
-
- private:
-  void* data_;
-};
 
 // One joint of a chain with the copy of its position taken when the chain is worked on.
 // Scratch buffers are only 4-byte aligned, so the joint is kept as its index.
@@ -188,8 +169,8 @@ void iQuvoManager::PerformConstraints(int k, iQBoneJoint* base) {
   bool sinking = false;  // most frames have no joint below the floor: no tables then
   for (int i = 0; i < numBoneJoints && !sinking; ++i) sinking = boneJoints[i].belowFloor != 0 && boneJoints[i].parent != nullptr;
   if (!sinking) return;
-  ScratchBuffer tables(3u * n * sizeof(int));
-  int* const tails = tables.As<int>();
+  QvFrameScratch::Buffer tables(frameScratch, 3u * n * sizeof(int));
+  int* const tails = reinterpret_cast<int*>(tables.Data());
   if (tails == nullptr) return;
   int* const lengths = tails + n;
   int* const order = lengths + n;
@@ -222,10 +203,10 @@ void iQuvoManager::PerformConstraints(int k, iQBoneJoint* base) {
 
   // The chain's entries, then its point list (both 4-byte types).
   const unsigned entryBytes = static_cast<unsigned>(longest) * sizeof(ChainEntry);
-  ScratchBuffer chainBuffer(entryBytes + static_cast<unsigned>(longest) * 3u * sizeof(float));
-  ChainEntry* const entries = chainBuffer.As<ChainEntry>();
+  QvFrameScratch::Buffer chainBuffer(frameScratch, entryBytes + static_cast<unsigned>(longest) * 3u * sizeof(float));
+  ChainEntry* const entries = reinterpret_cast<ChainEntry*>(chainBuffer.Data());
   if (entries == nullptr) return;
-  float* const points = reinterpret_cast<float*>(chainBuffer.As<char>() + entryBytes);
+  float* const points = reinterpret_cast<float*>(chainBuffer.Data() + entryBytes);
 
   for (int c = 0; c < numChains; ++c) {
     const int length = lengths[c];

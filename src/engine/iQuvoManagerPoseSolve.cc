@@ -20,7 +20,6 @@
 #include "math/QvQuaternionMatrix.h"
 #include "math/QvSort.h"
 #include "math/QvVector.h"
-#include "runtime/QvMemory.h"
 
 namespace {
 
@@ -42,20 +41,6 @@ void MarkAllDirtyAndUpdate(iQuvoManager& m) {
   m.MakeTransformDirty(m.baseJoint);
   m.CalculateAllGlobalMatrix();
 }
-
-// A scratch buffer of the memory system (the library's heap while it runs) that goes back
-// on every path out of its scope.
-class ScratchBuffer {
- public:
-  explicit ScratchBuffer(unsigned bytes) : data_(static_cast<char*>(QvAllocateBuffer(bytes))) {}
-  ~ScratchBuffer() { QvReleaseBuffer(data_); }
-  ScratchBuffer(const ScratchBuffer&) = delete;
-  ScratchBuffer& operator=(const ScratchBuffer&) = delete;
-  char* Data() const { return data_; }
-
- private:
-  char* data_;
-};
 
 // Every updated controller drives its joint, in the fixed order: the joint's global rotation
 // becomes its bind orientation followed by the sensor rotation (world axes), its position
@@ -163,7 +148,7 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
   const unsigned savedBytes = q * sizeof(SavedJoint);
   const unsigned rotationBytes = q * 9u * sizeof(float);
   const unsigned vecBytes = 3u * sizeof(float);
-  ScratchBuffer buffer(savedBytes + cn * (rotationBytes + vecBytes));
+  QvFrameScratch::Buffer buffer(m.frameScratch, savedBytes + cn * (rotationBytes + vecBytes));
   char* cursor = buffer.Data();
   if (cursor == nullptr) return;
   auto take = [&cursor](unsigned size) {

@@ -41,6 +41,11 @@ constexpr int kPositionBytes = 3 * sizeof(float);
 // Joint records past this would overflow the allocator's 32-bit size.
 constexpr unsigned kMaxJointCount = 0xFFFFFFFFu / sizeof(iQBoneJoint);
 
+// Scratch bytes a frame's solve takes per joint (at most 304) and for the rest (alignment,
+// root offsets).
+constexpr size_t kFrameScratchPerJoint = 320;
+constexpr size_t kFrameScratchSlack = 256;
+
 const float kUnitM12[12] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
 
 // The work stack of the transform updates: 256 entries on the call stack, then scratch
@@ -435,6 +440,9 @@ void iQuvoManager::EndSkeleton() {
   FindOrCreateBase(*this);
   // Without it (no memory) the updates below walk the tree link by link instead.
   jointOrder.Build(boneJoints, n, baseJoint);
+  // A frame's buffers: the contact blend's saved pose and contact poses, the foot
+  // constraints' tables and chain.
+  frameScratch.Reserve(static_cast<size_t>(n) * kFrameScratchPerJoint + kFrameScratchSlack);
   rootJointIndex = -1;
   for (int i = 0; i < n && baseJoint != nullptr; ++i) {
     if (boneJoints[i].parent == baseJoint) {

@@ -1,0 +1,39 @@
+#include "engine/QvFrameScratch.h"
+
+#include "runtime/QvMemory.h"
+
+namespace {
+
+constexpr size_t kAlignment = 16;
+
+}  // namespace
+
+void QvFrameScratch::Reserve(size_t bytes) {
+  QvFree(area_);
+  area_ = nullptr;
+  capacity_ = used_ = 0;
+  if (bytes == 0 || bytes > 0xFFFFFFFFu) return;
+  area_ = static_cast<char*>(QvMalloc(static_cast<unsigned>(bytes)));
+  if (area_ != nullptr) capacity_ = bytes;
+}
+
+QvFrameScratch::Buffer::Buffer(QvFrameScratch& scratch, unsigned bytes)
+    : scratch_(scratch), data_(nullptr), mark_(scratch.used_), fromArea_(false) {
+  // Offsets are aligned within the area, whose start the system allocator aligns.
+  const size_t start = (scratch.used_ + kAlignment - 1) & ~(kAlignment - 1);
+  if (scratch.area_ != nullptr && start <= scratch.capacity_ && bytes <= scratch.capacity_ - start) {
+    data_ = scratch.area_ + start;
+    scratch.used_ = start + bytes;
+    fromArea_ = true;
+  } else {
+    data_ = static_cast<char*>(QvAllocateBuffer(bytes));
+  }
+}
+
+QvFrameScratch::Buffer::~Buffer() {
+  if (fromArea_) {
+    scratch_.used_ = mark_;
+  } else {
+    QvReleaseBuffer(data_);
+  }
+}
