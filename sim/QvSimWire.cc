@@ -215,4 +215,25 @@ Bytes QvSimFramePacket(int format, uint64_t sequence, const std::vector<QvSimSam
   return out;
 }
 
+std::vector<int> QvSimSensorsLeftOut(int format, const std::vector<QvSimSample>& samples) {
+  std::vector<QvSimSample> hub;
+  for (const QvSimSample& s : samples) {
+    if (s.sensorId >= 1 && s.sensorId <= 10) hub.push_back(s);
+  }
+  // The frame's header and hub records come first; the single records share what is left.
+  const size_t used = QvSimFramePacket(format, 0, hub).size();
+  const size_t room = used < static_cast<size_t>(kSimMaxDatagram) ? kSimMaxDatagram - used : 0;
+  size_t fitting = room / SingleRecordSize(format);
+  std::vector<int> leftOut;
+  for (const QvSimSample& s : samples) {
+    if (s.sensorId >= 1 && s.sensorId <= 10) continue;
+    if (fitting > 0) {
+      --fitting;
+    } else {
+      leftOut.push_back(s.sensorId);
+    }
+  }
+  return leftOut;
+}
+
 }  // namespace quvo::sim

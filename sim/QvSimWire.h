@@ -78,6 +78,11 @@ uint32_t QvSimPackQuaternion(QvSimQuaternion q);
 Bytes QvSimFramePacket(int format, uint64_t sequence, const std::vector<QvSimSample>& samples,
                        bool layoutFlag = false);
 
+// The sensors of the samples that a frame packet of this format cannot carry: the single
+// records past the datagram's 512 bytes. The host keeps only the newest datagram of a frame
+// time, so a frame cannot be split over two.
+std::vector<int> QvSimSensorsLeftOut(int format, const std::vector<QvSimSample>& samples);
+
 void QvSimAppend16(Bytes& out, uint16_t value);
 void QvSimAppend32(Bytes& out, uint32_t value);
 void QvSimAppendFloat(Bytes& out, float value);

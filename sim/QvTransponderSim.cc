@@ -24,6 +24,7 @@ constexpr uint8_t kSetupPoseFailed = 0x0F;  // one sensor did not pass
 constexpr uint8_t kTransponderVersionKey = 0xB1;
 constexpr uint8_t kHubVersionKey = 0xB2;
 constexpr uint8_t kUnitVersionKey = 0xB3;
+constexpr uint8_t kSensorsMissing = 3;  // error code of a report naming sensors by mask
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK); }
 
@@ -271,6 +272,15 @@ void QvTransponderSim::HandleCommand(QvSimCommand command) {
     case QvSimCommand::kStartCompressed: {
       const int named = command == QvSimCommand::kStart ? 1 : command == QvSimCommand::kStartRaw ? 2 : 3;
       streamFormat_.store(options_.format != 0 ? options_.format : named);
+      {
+        // A sensor the format's datagram cannot carry is reported missing, never just dropped.
+        std::vector<int> leftOut = QvSimSensorsLeftOut(streamFormat_.load(), Samples());
+        uint8_t missing = 0;
+        for (int id : leftOut) missing |= QvSimExtraMaskBit(id);
+        if (missing != 0) WriteTcp(QvSimError(2, kSensorsMissing, missing));
+        std::lock_guard<std::mutex> lock(mutex_);
+        leftOut_ = std::move(leftOut);
+      }
       WriteTcp(QvSimSetupPose(0, options_.poseRefused ? kSetupPoseFailed : kSetupPosePassed));
       if (options_.poseRefused) break;
       if (mask == 3) {
@@ -291,6 +301,11 @@ void QvTransponderSim::HandleCommand(QvSimCommand command) {
     case QvSimCommand::kUnknown:
       break;
   }
+}
+
+std::vector<int> QvTransponderSim::SensorsLeftOut() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return leftOut_;
 }
 
 void QvTransponderSim::SendFrame(uint64_t sequence) {

@@ -80,6 +80,9 @@ class QvTransponderSim {
   int StreamFormat() const { return streamFormat_.load(); }
   std::vector<QvSimCommand> Commands() const;  // every command received, in order
   size_t CommandCount(QvSimCommand command) const;
+  // The sensors the stream's format cannot carry in its datagram (reported to the host as
+  // missing when the stream started); empty when every sensor is sent.
+  std::vector<int> SensorsLeftOut() const;
   // The samples of the newest frame sent (sensor ids and rotations).
   std::vector<QvSimSample> LastFrame() const;
   // The local address of the TCP connection ("" while not connected).
@@ -133,6 +136,7 @@ class QvTransponderSim {
   std::vector<QvSimCommand> commands_;
   std::deque<std::function<void()>> actions_;
   std::vector<QvSimSample> lastFrame_;
+  std::vector<int> leftOut_;  // under mutex_
   std::string localAddress_;
   // Simulator thread only.
   int tcp_ = -1;

@@ -43,26 +43,27 @@ const char* BaseName(const char* path) {
   return slash != nullptr ? slash + 1 : path;
 }
 
-// Reads the whole file into a new image; 1 when it could be read.
+// Reads the whole file into a new image; 1 when it could be read. An empty file is no
+// image: sent, it would leave the devices without firmware.
 int LoadImage(const char* path) {
   FILE* file = path != nullptr ? fopen(path, "rb") : nullptr;
   if (file == nullptr) return 0;
   long length = -1;
   if (fseek(file, 0, SEEK_END) == 0) length = ftell(file);
-  if (length < 0 || length > INT_MAX || fseek(file, 0, SEEK_SET) != 0) {
+  if (length == 0) QV_FWU_LOG("firmware update refused: %s is empty", path);
+  if (length <= 0 || length > INT_MAX || fseek(file, 0, SEEK_SET) != 0) {
     fclose(file);
     return 0;
   }
   QvFree(iFWFileContent);
   iFWFileContent = nullptr;
   iFWFileSize = 0;
-  // One byte at least, so that an empty image is an image too.
-  unsigned char* image = static_cast<unsigned char*>(QvMalloc(static_cast<unsigned>(length > 0 ? length : 1)));
+  unsigned char* image = static_cast<unsigned char*>(QvMalloc(static_cast<unsigned>(length)));
   if (image == nullptr) {
     fclose(file);
     return 0;
   }
-  const size_t got = length > 0 ? fread(image, 1, static_cast<size_t>(length), file) : 0;
+  const size_t got = fread(image, 1, static_cast<size_t>(length), file);
   fclose(file);
   if (got != static_cast<size_t>(length)) {
     QvFree(image);

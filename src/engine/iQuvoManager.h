@@ -112,7 +112,7 @@ class iQuvoManager {
   // Refused (0) for a null path, a mode other than 1, no root joint, or a skeleton too large
   // for a 10-minute buffer. fps is clamped to 0 .. 200 Hz.
   int StartRecordMotionData(const char* path, float fps, int mode);
-  void RecordMotionData();  // appends the current pose; at 36,000 frames finishes instead
+  void RecordMotionData();  // appends the current pose; when memory runs out finishes instead
   // The export's result, or 0 when no recording is active. A failed export keeps the frames
   // and the recording, so the host can fix the cause and finish again.
   int FinishRecordMotionData();

@@ -14,17 +14,17 @@
 namespace {
 
 constexpr int kInitialFrames = 10800;  // 3 minutes at 60 Hz
-constexpr int kGrowthFrames = 7200;    // 2 minutes at 60 Hz
-constexpr int kMaxFrames = 36000;      // 10 minutes at 60 Hz
+constexpr int kGrowthFrames = 7200;    // 2 minutes at 60 Hz, the smallest step
 constexpr float kMaxFPS = 200.0f;      // Hz
 constexpr int kDebugValues = 256;
 
-// The capacity a recording reaches before it stops at kMaxFrames: it grows whenever the next
-// frame would fill it.
-constexpr int LargestCapacity() {
-  int capacity = kInitialFrames;
-  while (kMaxFrames >= capacity) capacity += kGrowthFrames;
-  return capacity;
+// A take has no length limit of its own: the buffer grows by half its size (at least
+// kGrowthFrames) whenever the next frame would fill it, until memory or the 4 GiB the memory
+// functions take runs out. The text written per frame is about three times the bytes kept
+// per frame, so the disk, not the buffer, bounds a take in practice.
+int NextCapacity(int capacity) {
+  const int64_t grown = static_cast<int64_t>(capacity) + (capacity / 2 > kGrowthFrames ? capacity / 2 : kGrowthFrames);
+  return grown < INT32_MAX ? static_cast<int>(grown) : INT32_MAX;
 }
 
 // Bytes of a buffer of frames x channels floats; 0 when the memory functions cannot take it.
@@ -69,7 +69,8 @@ int iQuvoManager::StartRecordMotionData(const char* path, float fps, int mode) {
   const int joints = 1 + QVCountJointsInWalk(boneJoints[rootJointIndex].firstChild);
   if (joints > (INT32_MAX - 3) / 3) return 0;
   const int channels = 3 + 3 * joints;
-  if (BufferBytes(channels, LargestCapacity()) == 0) {
+  // A recording must at least be able to grow once.
+  if (BufferBytes(channels, kInitialFrames + kGrowthFrames) == 0) {
     QV_LOG("%d joints are too many to record", joints);
     return 0;
   }
@@ -94,13 +95,14 @@ int iQuvoManager::StartRecordMotionData(const char* path, float fps, int mode) {
 void iQuvoManager::RecordMotionData() {
   if (motionRecordBuffer == nullptr) return;
   if (boneJoints == nullptr || rootJointIndex < 0 || rootJointIndex >= numBoneJoints) return;
-  if (motionRecordFrames >= kMaxFrames) {
-    FinishRecordMotionData();
-    return;
-  }
   if (motionRecordFrames + 1 >= motionRecordCapacity) {
-    const int capacity = motionRecordCapacity + kGrowthFrames;
-    void* grown = QvRealloc(motionRecordBuffer, BufferBytes(motionRecordChannels, capacity));
+    int capacity = NextCapacity(motionRecordCapacity);
+    // Near the memory functions' limit the last step is what still fits.
+    while (capacity > motionRecordFrames + 1 && BufferBytes(motionRecordChannels, capacity) == 0) {
+      capacity = motionRecordFrames + 1 + (capacity - motionRecordFrames - 1) / 2;
+    }
+    const unsigned bytes = BufferBytes(motionRecordChannels, capacity);
+    void* grown = capacity > motionRecordFrames + 1 && bytes != 0 ? QvRealloc(motionRecordBuffer, bytes) : nullptr;
     if (grown == nullptr) {
       // The frames so far are still whole: write them rather than lose the take.
       QV_LOG("no memory to grow the motion recording past %d frames", motionRecordFrames);

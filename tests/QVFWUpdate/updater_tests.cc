@@ -3,6 +3,7 @@
 // status and its query through the C API, the refusal while an update runs, the bounded
 // wait, and releases while the detection or the transfers run.
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <chrono>
 #include <string>
@@ -40,21 +41,28 @@ class FirmwareUpdate : public FirmwareTest {
   }
 };
 
-TEST_F(FirmwareUpdate, AMissingFileFailsBothPartsAndProbesNothing) {
+// A missing file and an empty one (no image: sent, it would leave the devices without
+// firmware) fail both parts before any device is probed.
+TEST_F(FirmwareUpdate, AMissingOrEmptyFileFailsBothPartsAndProbesNothing) {
   blsim::BootloaderPort* upper = AddDevice(Device(Identity::kUpper));
   ASSERT_NE(upper, nullptr);
-  EXPECT_EQ(QvCUpdateDeviceFirmware((dir_.path() + "/missing.bin").c_str(), "fw.bin", 1), 0);
-  int status[2] = {9, 9};
-  float progress[2] = {0.25f, 0.75f};
-  QvCQueryFirmwareUpdateStatus(status, progress);
-  EXPECT_EQ(status[0], -1);
-  EXPECT_EQ(status[1], -1);
-  // No device: the progress values are the caller's.
-  EXPECT_FLOAT_EQ(progress[0], 0.25f);
-  EXPECT_FLOAT_EQ(progress[1], 0.75f);
-  EXPECT_EQ(QVIsFirmwareUpdateRunning(), 0);
-  EXPECT_EQ(upper->Snapshot().probes, 0);
-  EXPECT_EQ(FirmwareLog::Get().Count("[src/QVFWUpdate][QVFWUOnError]"), 2);
+  fclose(fopen((dir_.path() + "/empty.bin").c_str(), "wb"));
+  for (const char* file : {"missing.bin", "empty.bin"}) {
+    SCOPED_TRACE(file);
+    const int errorsBefore = FirmwareLog::Get().Count("[src/QVFWUpdate][QVFWUOnError]");
+    EXPECT_EQ(QvCUpdateDeviceFirmware((dir_.path() + "/" + file).c_str(), "fw.bin", 1), 0);
+    int status[2] = {9, 9};
+    float progress[2] = {0.25f, 0.75f};
+    QvCQueryFirmwareUpdateStatus(status, progress);
+    EXPECT_EQ(status[0], -1);
+    EXPECT_EQ(status[1], -1);
+    // No device: the progress values are the caller's.
+    EXPECT_FLOAT_EQ(progress[0], 0.25f);
+    EXPECT_FLOAT_EQ(progress[1], 0.75f);
+    EXPECT_EQ(QVIsFirmwareUpdateRunning(), 0);
+    EXPECT_EQ(upper->Snapshot().probes, 0);
+    EXPECT_EQ(FirmwareLog::Get().Count("[src/QVFWUpdate][QVFWUOnError]") - errorsBefore, 2);
+  }
 }
 
 TEST_F(FirmwareUpdate, NoDeviceFailsBothParts) {

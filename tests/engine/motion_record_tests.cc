@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -406,43 +407,39 @@ TEST_F(MotionRecord, DottedNameIsRecordedAndWritten) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Frames: 2"), lines.end());
 }
 
-TEST_F(MotionRecord, BufferGrowsInStepsAndTheTakeEndsAt36000Frames) {
+// A take longer than ten minutes at 60 Hz (it once ended at 36,000 frames) is kept whole; the
+// buffer grows by half its size, at least 7,200 frames, whenever the next frame would fill it.
+TEST_F(MotionRecord, BufferGrowsAndALongTakeIsKeptWhole) {
   const std::string path = Path("long.bvh");
   ASSERT_EQ(m_->StartRecordMotionData(path.c_str(), 60.0f, 1), 1);
-  // Frames after which the capacity has just grown (it grows when the next frame would
-  // fill it), and the capacity then.
+  // Frames after which the capacity has just grown, and the capacity then.
   const struct {
     int frames;
     int capacity;
-  } steps[] = {{10799, 10800}, {10800, 18000}, {17999, 18000}, {18000, 25200},
-               {25200, 32400}, {32400, 39600}, {36000, 39600}};
-  int next = 0;
+  } steps[] = {{10799, 10800}, {10800, 18000}, {17999, 18000}, {18000, 27000}, {27000, 40500}, {40000, 40500}};
+  const int kFrames = 40000;
+  size_t next = 0;
   float* rootX = &m_->boneJoints[Root()].globalMotion[9];
-  for (int frame = 0; frame < 36000; ++frame) {
+  for (int frame = 0; frame < kFrames; ++frame) {
     *rootX = static_cast<float>(frame) / 1024.0f;  // exact in a float
     m_->RecordMotionData();
-    while (next < 7 && m_->motionRecordFrames == steps[next].frames) {
+    while (next < std::size(steps) && m_->motionRecordFrames == steps[next].frames) {
       EXPECT_EQ(m_->motionRecordCapacity, steps[next].capacity) << steps[next].frames;
       ++next;
     }
   }
-  EXPECT_EQ(next, 7);
+  EXPECT_EQ(next, std::size(steps));
   EXPECT_EQ(m_->motionRecordMode, 1);
-  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path)) << "the take is written only when it is finished";
 
-  m_->RecordMotionData();  // the 36,001st frame writes the take instead
-  EXPECT_EQ(m_->motionRecordMode, 0);
+  ASSERT_EQ(m_->FinishRecordMotionData(), 1);
   EXPECT_EQ(m_->motionRecordBuffer, nullptr);
   const std::vector<std::string> lines = Lines(ReadText(path));
   const auto motion = std::find(lines.begin(), lines.end(), "MOTION");
   ASSERT_NE(motion, lines.end());
-  EXPECT_EQ(*(motion + 1), "Frames: 36000");
-  EXPECT_EQ(lines.end() - (motion + 3), 36000);
-  EXPECT_EQ(lines.back().substr(0, lines.back().find(' ')), "35.155273");  // 35999 / 1024
-
-  m_->RecordMotionData();  // later frames are not recorded
-  EXPECT_EQ(m_->motionRecordFrames, 0);
-  EXPECT_EQ(m_->motionRecordBuffer, nullptr);
+  EXPECT_EQ(*(motion + 1), "Frames: 40000");
+  EXPECT_EQ(lines.end() - (motion + 3), kFrames);
+  EXPECT_EQ(lines.back().substr(0, lines.back().find(' ')), "39.061523");  // 39999 / 1024
 }
 
 TEST_F(MotionRecord, DeviceDataRecordingLeavesOnlyThePositionAndWritesNothing) {
@@ -713,7 +710,7 @@ TEST(MotionRecordTrees, RowWalkStopsAtTheRowEnd) {
 TEST(MotionRecordTrees, HugeSkeletonIsRefusedAndStillExports) {
   TempDir dir;
   MocapInstance m;
-  const int n = 10000;  // 30,003 floats a row: a 10-minute buffer exceeds the memory functions
+  const int n = 20000;  // 60,003 floats a row: the buffer after its first growth exceeds the memory functions
   m->BeginSkeleton(n);
   const float up[3] = {0.0f, 0.0f, 0.001f};
   char name[16], parent[16];

@@ -195,7 +195,8 @@ TEST(Play, DefaultBvhNameIsTheCaptureFilesInTheCurrentDirectory) {
   EXPECT_TRUE(fs::exists(dir.path() + "/capture_v2007.bvh"));
 }
 
-// Joint motion per convention: CSV rows of (frame, joint, quaternion, position).
+// Joint motion per convention: CSV rows of (frame, time, joint, name, quaternion, position);
+// the name reads as 0.
 std::vector<std::vector<double>> CsvRows(const std::string& path) {
   std::vector<std::vector<double>> rows;
   const std::vector<std::string> lines = Lines(ReadFile(path));
@@ -220,7 +221,7 @@ TEST(Play, EngineConventionsChangeWhatIsReadBack) {
   std::vector<std::vector<std::vector<double>>> tables;
   for (const Convention& c : conventions) {
     SCOPED_TRACE(c.csv);
-    std::vector<std::string> args = {"play", Golden(2007), "--bvh", dir.path() + "/p.bvh", "--quiet", "--csv",
+    std::vector<std::string> args = {"play", Golden(2007), "--bvh", dir.path() + "/p.bvh", "--force", "--quiet", "--csv",
                                      dir.path() + "/" + c.csv};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     const ToolRun run = RunTool(args, dir.path());
@@ -228,17 +229,18 @@ TEST(Play, EngineConventionsChangeWhatIsReadBack) {
     tables.push_back(CsvRows(dir.path() + "/" + c.csv));
     ASSERT_EQ(tables.back().size(), static_cast<size_t>(frames) * 24) << "one row per frame and joint";
     for (const auto& row : tables.back()) {
-      ASSERT_EQ(row.size(), 9u);
+      ASSERT_EQ(row.size(), 11u);
       for (double v : row) ASSERT_TRUE(std::isfinite(v));
-      const double norm = row[2] * row[2] + row[3] * row[3] + row[4] * row[4] + row[5] * row[5];
-      ASSERT_NEAR(norm, 1.0, 1e-4) << "frame " << row[0] << " joint " << row[1];
+      const double norm = row[4] * row[4] + row[5] * row[5] + row[6] * row[6] + row[7] * row[7];
+      ASSERT_NEAR(norm, 1.0, 1e-4) << "frame " << row[0] << " joint " << row[2];
+      ASSERT_NEAR(row[1], row[0] / 60.0, 1e-6) << "the time column of a 60 Hz file";
     }
   }
   // The hips (joint 0) turn in this file: each convention reports them differently.
   for (size_t a = 0; a < tables.size(); ++a) {
     for (size_t b = a + 1; b < tables.size(); ++b) {
       double difference = 0.0;
-      for (int k = 2; k < 9; ++k) difference += fabs(tables[a][0][static_cast<size_t>(k)] - tables[b][0][static_cast<size_t>(k)]);
+      for (int k = 4; k < 11; ++k) difference += fabs(tables[a][0][static_cast<size_t>(k)] - tables[b][0][static_cast<size_t>(k)]);
       EXPECT_GT(difference, 1e-3) << conventions[a].csv << " and " << conventions[b].csv << " agree";
     }
   }
@@ -246,7 +248,7 @@ TEST(Play, EngineConventionsChangeWhatIsReadBack) {
 
 TEST(Play, RefusesAMotionFileThatIsNotBvh) {
   TempDir dir;
-  ExpectOneLineError(RunTool({"play", Golden(2007), "--bvh", dir.path() + "/take.txt"}, dir.path()), 1,
+  ExpectOneLineError(RunTool({"play", Golden(2007), "--bvh", dir.path() + "/take.txt"}, dir.path()), 2,
                      "must end in .bvh", "--bvh take.txt");
   EXPECT_FALSE(fs::exists(dir.path() + "/take.txt"));
 }
@@ -365,10 +367,10 @@ TEST(CommandLine, WrongCommandLinesGiveOneLineAndExitCode2) {
 
 TEST(CommandLine, RecordNeedsOneSource) {
   TempDir dir;
-  ExpectOneLineError(RunTool({"record", "--out", dir.path() + "/x.qvm"}, dir.path()), 1, "--channel N", "no source");
-  ExpectOneLineError(RunTool({"record", "--hub", "--out", dir.path() + "/x.txt"}, dir.path()), 1, "must end in .qvm",
+  ExpectOneLineError(RunTool({"record", "--out", dir.path() + "/x.qvm"}, dir.path()), 2, "--channel N", "no source");
+  ExpectOneLineError(RunTool({"record", "--hub", "--out", dir.path() + "/x.txt"}, dir.path()), 2, "must end in .qvm",
                      "not .qvm");
-  ExpectOneLineError(RunTool({"record", "--hub", "--format", "3", "--out", dir.path() + "/x.qvm"}, dir.path()), 1,
+  ExpectOneLineError(RunTool({"record", "--hub", "--format", "3", "--out", dir.path() + "/x.qvm"}, dir.path()), 2,
                      "no data format 3", "Hub, format 3");
 }
 

@@ -3,9 +3,17 @@
 // recorded live into capture files. The program runs in a network namespace of its own;
 // the processes it starts inherit it.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <math.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,17 +55,17 @@ TEST_F(Live, ATransponderSimulatorIsRecordedInTheAskedFormat) {
   ToolProcess sim({"sim", "transponder", "--channel", "3", "--seconds", "60"}, dir_.path(), "sim");
   const std::string qvm = dir_.path() + "/take.qvm";
   const ToolRun record = Record({"--channel", "3"}, qvm, {"--format", "2", "--bvh", dir_.path() + "/take.bvh"});
-  ASSERT_EQ(record.exitCode, 0) << record.out << record.err;
+  // With raw readings the hub records (sensors 1-10) fill most of a 512-byte datagram: the
+  // feet do not fit behind them. The take is kept, and the command says which sensors it lacks.
+  ASSERT_EQ(record.exitCode, 1) << record.out << record.err;
   EXPECT_NE(record.out.find("capture: running"), std::string::npos);
+  EXPECT_NE(record.err.find("sent no data during the take: 16 left foot, 17 right foot"), std::string::npos)
+      << record.err;
 
   const ToolRun info = Info(qvm);
   ASSERT_EQ(info.exitCode, 0) << info.err;
   EXPECT_EQ(atoi(Field(info.out, "frames").c_str()), kRecordFrames);
-  // With raw readings the hub records (sensors 1-10) fill most of a 512-byte datagram: only
-  // some of the extra sensors fit behind them.
-  const int sensors = atoi(Field(info.out, "sensors").c_str());
-  EXPECT_GT(sensors, 10) << Field(info.out, "sensors");
-  EXPECT_LE(sensors, 15) << Field(info.out, "sensors");
+  EXPECT_EQ(atoi(Field(info.out, "sensors").c_str()), 13) << Field(info.out, "sensors");
   EXPECT_EQ(atoi(Field(info.out, "data format").c_str()), 2);
   EXPECT_NE(Field(info.out, "entries").find("raw readings"), std::string::npos);
   EXPECT_NE(quvo::test::ReadFile(dir_.path() + "/take.bvh").find("Frames: 60\n"), std::string::npos);
@@ -66,6 +74,8 @@ TEST_F(Live, ATransponderSimulatorIsRecordedInTheAskedFormat) {
   EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
   EXPECT_NE(stopped.out.find("connected to the host"), std::string::npos) << stopped.out;
   EXPECT_NE(stopped.out.find("streaming frames"), std::string::npos) << stopped.out;
+  EXPECT_NE(stopped.out.find("format 2 cannot carry every sensor"), std::string::npos) << stopped.out;
+  EXPECT_NE(stopped.out.find("sensors 16, 17 are not sent"), std::string::npos) << stopped.out;
   const std::string sent = Field(stopped.out, "frames sent:");
   EXPECT_GT(atoi(sent.c_str()), 50) << sent;
 }
@@ -141,6 +151,50 @@ TEST_F(Live, RecordingWithoutADeviceNamesWhatIsMissing) {
   const std::vector<std::string> lines = Lines(run.err);
   ASSERT_EQ(lines.size(), 1u) << run.err;
   EXPECT_NE(lines[0].find("no Transponder connected"), std::string::npos) << lines[0];
+}
+
+// Another program on the Transponders' TCP port: said at once, not after the connect's time
+// limit, and no capture file is left.
+TEST_F(Live, ATakenTransponderPortIsNamedAtOnce) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  const int on = 1;  // earlier tests' connections may linger in TIME_WAIT
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  struct sockaddr_in address;
+  memset(&address, 0, sizeof(address));
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(6000);
+  ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0) << strerror(errno);
+  ASSERT_EQ(listen(fd, 1), 0);
+  const ToolRun run = RunTool({"record", "--channel", "7", "--out", dir_.path() + "/none.qvm"}, dir_.path(), 10.0);
+  close(fd);
+  EXPECT_EQ(run.exitCode, 1);
+  ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
+  EXPECT_NE(run.err.find("TCP port 6000"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("in use"), std::string::npos) << run.err;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}),
+            std::count_if(std::filesystem::directory_iterator(dir_.path()), {},
+                          [](const auto& e) { return e.path().extension() == ".out" || e.path().extension() == ".err"; }))
+      << "a file was left behind";
+}
+
+// Ctrl-C (SIGTERM here) during the demo's capture: the session is finished, nothing is left
+// under the output names or as a temporary file, and the exit code says it was interrupted.
+TEST_F(Live, AnInterruptedDemoLeavesNoFiles) {
+  const std::string out = dir_.path() + "/demo";
+  ToolProcess demo({"demo", "--out", out, "--seconds", "30"}, dir_.path(), "demo");
+  bool capturing = false;
+  for (int i = 0; i < 2000 && !capturing; ++i) {
+    capturing = demo.OutputSoFar().find("recording ") != std::string::npos;
+    if (!capturing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(capturing) << demo.OutputSoFar();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const ToolRun run = demo.Stop(30.0);
+  EXPECT_EQ(run.exitCode, 130) << run.out << run.err;
+  EXPECT_NE(run.err.find("demo interrupted"), std::string::npos) << run.err;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 0) << "files were left in " << out;
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // BVH reading and forward kinematics.
 #include "BvhFile.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -69,9 +73,14 @@ bool BvhFile::Load(const std::string& path, std::string* why) {
   joints_.clear();
   frames_.clear();
   channelCount_ = 0;
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    *why = "cannot open " + path + ": it is a directory";
+    return false;
+  }
   std::ifstream in(path);
   if (!in) {
-    *why = "cannot open " + path;
+    *why = "cannot open " + path + ": " + strerror(errno);
     return false;
   }
   std::string word;
@@ -173,6 +182,17 @@ std::vector<BvhPoint> BvhFile::Positions(int frame) const {
     }
   }
   return world;
+}
+
+char BvhFile::UpAxis() const {
+  double low[2] = {0.0, 0.0}, high[2] = {0.0, 0.0};
+  for (const BvhPoint& p : Positions(-1)) {
+    low[0] = std::min(low[0], p.y);
+    high[0] = std::max(high[0], p.y);
+    low[1] = std::min(low[1], p.z);
+    high[1] = std::max(high[1], p.z);
+  }
+  return high[0] - low[0] > high[1] - low[1] ? 'y' : 'z';
 }
 
 }  // namespace quvo::tool

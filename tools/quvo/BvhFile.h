@@ -4,7 +4,7 @@
 // The rotation channels of a joint apply in the order they are listed, each about its own
 // axis of the joint's frame, as BVH readers do: for "Zrotation Xrotation Yrotation" the
 // joint's rotation is Rz * Rx * Ry (column vectors). Positions are in the file's units;
-// the axes are the file's (the library writes z up).
+// the axes are the file's (the library writes z up; other tools often y up).
 #ifndef QUVO_TOOLS_QUVO_BVHFILE_H
 #define QUVO_TOOLS_QUVO_BVHFILE_H
 
@@ -37,7 +37,12 @@ class BvhFile {
   double FrameTime() const { return frameTime_; }  // s
   int JointCount() const;  // named joints (End Sites not counted)
 
-  // World position of every joint (End Sites included) in a frame.
+  // The up axis of the bind pose, 'y' or 'z': the one along which the joints spread most
+  // (a standing figure is taller than it is deep). The library writes z up.
+  char UpAxis() const;
+
+  // World position of every joint (End Sites included) in a frame; any other frame number
+  // gives the bind pose.
   std::vector<BvhPoint> Positions(int frame) const;
 
  private:

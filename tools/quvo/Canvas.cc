@@ -94,12 +94,17 @@ void Canvas::Text(int x, int y, const std::string& text, int scale, Color c) {
   }
 }
 
-bool Canvas::WritePng(const std::string& path, std::string* why) const {
-  if (stbi_write_png(path.c_str(), width_, height_, 3, pixels_.data(), width_ * 3) == 0) {
-    *why = "cannot write " + path;
-    return false;
-  }
-  return true;
+namespace {
+
+void WriteToFile(void* context, void* data, int size) {
+  fwrite(data, 1, static_cast<size_t>(size), static_cast<FILE*>(context));
+}
+
+}  // namespace
+
+bool Canvas::WritePng(FILE* file) const {
+  // Write errors stay on the stream for its owner to find.
+  return stbi_write_png_to_func(WriteToFile, file, width_, height_, 3, pixels_.data(), width_ * 3) != 0;
 }
 
 }  // namespace quvo::tool

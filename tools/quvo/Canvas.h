@@ -3,6 +3,7 @@
 #define QUVO_TOOLS_QUVO_CANVAS_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -32,8 +33,8 @@ class Canvas {
   // top left at (x, y). Other characters leave a gap.
   void Text(int x, int y, const std::string& text, int scale, Color c);
 
-  // false with *why set when the file cannot be written.
-  bool WritePng(const std::string& path, std::string* why) const;
+  // The PNG encoding into an open stream; false when the encoder failed.
+  bool WritePng(FILE* file) const;
 
  private:
   int width_;

@@ -8,6 +8,7 @@
 // the motion.
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <CLI/CLI.hpp>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "Commands.h"
 #include "FootSkate.h"
 #include "LiveSession.h"
+#include "OutputFile.h"
 #include "QvTransponderSim.h"
 #include "SkeletonPicture.h"
 #include "SolveStats.h"
@@ -34,12 +36,12 @@ struct DemoOptions {
   double seconds = 10.0;
   double rate = 60.0;  // Hz, host frames
   int channel = 1;
+  bool force = false;
   bool verbose = false;
 };
 
 constexpr int kSimulatorRateHz = 120;  // the suit streams faster than the host reads
 constexpr double kStepTimeoutSeconds = 10.0;
-constexpr int kMaxLibraryPath = 255;  // the library's file names are cut beyond this
 
 int RunDemo(const DemoOptions& o) {
   std::string why;
@@ -47,8 +49,15 @@ int RunDemo(const DemoOptions& o) {
   const std::string qvmPath = JoinPath(o.out, "demo.qvm");
   const std::string bvhPath = JoinPath(o.out, "demo.bvh");
   const std::string pngPath = JoinPath(o.out, "demo.png");
-  if (bvhPath.size() > kMaxLibraryPath) return Fail("the output directory's path is too long (255 characters at most)");
+  if (!CheckOutputs({}, {qvmPath, bvhPath, pngPath}, o.force, &why)) return Fail("%s", why.c_str());
+  OutputFile qvm(qvmPath);
+  OutputFile bvhOut(bvhPath);
+  if (!qvm.Create(&why) || !bvhOut.Create(&why)) return Fail("%s", why.c_str());
+  if (bvhOut.TempPath().size() > kMaxLibraryPath) {
+    return UsageError("the output directory's path is too long (230 characters at most)");
+  }
 
+  CatchInterrupts();
   // Before the library starts: its announcement must never reach a real interface.
   PrepareLibrary("none", o.verbose);
   printf("quvo demo: a simulated suit walking for %.1f s, captured at %.0f Hz over loopback (no hardware)\n",
@@ -80,6 +89,7 @@ int RunDemo(const DemoOptions& o) {
     sim->Stop();
     session.reset();
     QvCFinishMocap(id);
+    if (Interrupted()) return Fail("demo interrupted before the capture: no output written");
     return Fail("demo stopped: %s", problem.c_str());
   };
   if (!session->Connect(kStepTimeoutSeconds) || !session->CheckDevices(kStepTimeoutSeconds) ||
@@ -88,10 +98,10 @@ int RunDemo(const DemoOptions& o) {
   }
 
   // Device data first: a device-data recording started later would end the motion one.
-  if (!QvCStartRecordDeviceData(id, qvmPath.c_str(), static_cast<float>(o.rate))) {
+  if (!QvCStartRecordDeviceData(id, qvm.TempPath().c_str(), static_cast<float>(o.rate))) {
     return abandon("the library did not start recording " + qvmPath);
   }
-  if (!QvCStartRecordMotionData(id, bvhPath.c_str(), static_cast<float>(o.rate), 1)) {
+  if (!QvCStartRecordMotionData(id, bvhOut.TempPath().c_str(), static_cast<float>(o.rate), 1)) {
     return abandon("the library did not start recording " + bvhPath);
   }
   session->Say("recording %s and %s", qvmPath.c_str(), bvhPath.c_str());
@@ -101,7 +111,7 @@ int RunDemo(const DemoOptions& o) {
   const int frames = static_cast<int>(lround(o.seconds * o.rate));
   int solved = 0;
   double next = NowSeconds();
-  for (int f = 0; f < frames && !session->LinkLost(); ++f) {
+  for (int f = 0; f < frames && !session->LinkLost() && !Interrupted(); ++f) {
     QvCAcquireDeviceData(id, true);  // a frame without new data is extrapolated
     const double start = NowSeconds();
     const bool ok = QvCGenerateMotionFromMocapData(id, true, true, true, false, false);
@@ -125,18 +135,25 @@ int RunDemo(const DemoOptions& o) {
   const bool lost = session->LinkLost();
   const bool bvhWritten = QvCFinishRecordMotionData(id);
   QvCFinishRecordDeviceData(id);
+  const int qvmError = session->RecordingError();
   session->Say("capture: %d frames solved of %d host frames", solved, frames);
   session->Stop();
   sim->Stop();
   session.reset();
   QvCFinishMocap(id);
+  if (Interrupted()) {
+    fprintf(stderr, "quvo: demo interrupted: the capture was finished, no output written\n");
+    return kExitInterrupted;
+  }
   if (lost) return Fail("demo stopped: the simulated Transponder's link went down during capture");
-  if (!bvhWritten) return Fail("the library did not write %s", bvhPath.c_str());
+  if (qvmError != 0) return Fail("cannot write %s: %s", qvmPath.c_str(), strerror(qvmError));
+  if (!bvhWritten) return Fail("cannot write %s", bvhPath.c_str());
 
   CaptureSummary capture;
-  if (!SummarizeCapture(qvmPath, &capture, &why)) return Fail("%s: %s", qvmPath.c_str(), why.c_str());
+  if (!SummarizeCapture(qvm.TempPath(), &capture, &why)) return Fail("%s: %s", qvmPath.c_str(), why.c_str());
   BvhFile bvh;
-  if (!RenderBvhFile(bvhPath, pngPath, PictureOptions(), &why, &bvh)) return Fail("%s", why.c_str());
+  if (!RenderBvhFile(bvhOut.TempPath(), pngPath, PictureOptions(), &why, &bvh)) return Fail("%s", why.c_str());
+  if (!qvm.Commit(&why) || !bvhOut.Commit(&why)) return Fail("%s", why.c_str());
 
   const SkateSummary s = skate.Summary();
   printf("\nresults\n");
@@ -152,8 +169,8 @@ int RunDemo(const DemoOptions& o) {
          bvh.FrameCount());
   printf("  %s  picture: front and side views at %d frames\n", AbsolutePath(pngPath).c_str(),
          static_cast<int>(PictureFrames(bvh.FrameCount(), PictureOptions().panels).size()));
-  printf("\nnext: quvo info %s | quvo play %s | quvo render %s --png walk.png\n", qvmPath.c_str(), qvmPath.c_str(),
-         bvhPath.c_str());
+  printf("\nnext: quvo info %s | quvo play %s --bvh played.bvh | quvo render %s --png walk.png\n", qvmPath.c_str(),
+         qvmPath.c_str(), bvhPath.c_str());
   return solved == frames ? 0 : Fail("only %d of %d frames were solved", solved, frames);
 }
 
@@ -169,6 +186,7 @@ void AddDemoCommand(CLI::App& parent, std::vector<Command>* commands) {
   app->add_option("--rate", o->rate, "Host frames per second (default 60)")->check(CLI::Range(10.0, 200.0));
   app->add_option("--channel", o->channel, "Transponder channel of the session (default 1)")
       ->check(CLI::Range(1, 255));
+  app->add_flag("--force", o->force, "Overwrite the files of an earlier demo");
   app->add_flag("--verbose", o->verbose, "Print the library's log lines on stderr");
   commands->push_back({app, [o] { return RunDemo(*o); }});
 }

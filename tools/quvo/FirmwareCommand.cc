@@ -2,15 +2,19 @@
 // serial ports, through the C API (QvCUpdateDeviceFirmware, QvCQueryFirmwareUpdateStatus).
 //
 // The updater's status lives in the process that runs the update: `update` follows it
-// until both body parts are done or failed; `status` reports this process's view (nothing
+// until both body parts are done or failed, and succeeds only when both are done; `status` reports this process's view (nothing
 // yet, unless an update ran in it).
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
 
 #include "Commands.h"
+#include "SourceChecks.h"
 #include "ToolCommon.h"
 #include "quvo/QvCApi.h"
 #include "quvo/QvTuning.h"
@@ -23,7 +27,9 @@ struct FirmwareOptions {
   std::string image;
   std::string name;
   std::string serialPorts;
+  bool serialPortsGiven = false;
   double timeout = 600.0;
+  bool verbose = false;
 };
 
 constexpr int kStateDone = 3;
@@ -57,10 +63,17 @@ void PrintStatus(const int state[2], const float progress[2]) {
 }
 
 int RunUpdate(const FirmwareOptions& o) {
-  if (!FileExists(o.image)) return Fail("cannot read the firmware image %s", o.image.c_str());
-  PrepareLibrary("none", false);
+  struct stat info;
+  if (stat(o.image.c_str(), &info) != 0) {
+    return Fail("cannot read the firmware image %s: %s", o.image.c_str(), strerror(errno));
+  }
+  if (!S_ISREG(info.st_mode)) return Fail("the firmware image %s is not a file", o.image.c_str());
+  if (info.st_size == 0) return Fail("the firmware image %s is empty: refused", o.image.c_str());
+  std::string why;
+  if (o.serialPortsGiven && !CheckSerialPorts(o.serialPorts, &why)) return Fail("%s", why.c_str());
+  PrepareLibrary("none", o.verbose);
   static std::string ports;  // read when the updater probes
-  if (!o.serialPorts.empty()) {
+  if (o.serialPortsGiven) {
     ports = o.serialPorts;
     qvSerialPortPaths = ports.c_str();
   }
@@ -83,13 +96,15 @@ int RunUpdate(const FirmwareOptions& o) {
       lastPercent[p] = percent;
     }
     if (changed) PrintStatus(state, progress);
-    const bool failed = state[0] < 0 && state[1] < 0;
-    const bool finished = (state[0] == kStateDone || state[1] == kStateDone) && (state[0] == kStateDone || state[0] < 0) &&
-                          (state[1] == kStateDone || state[1] < 0);
-    if (failed) return Fail("the firmware update failed: part 1 %s, part 2 %s", StateText(state[0]), StateText(state[1]));
-    if (finished) {
-      printf("firmware update finished\n");
+    // Both body parts are asked for: the update is done only when both are.
+    const bool ended = (state[0] == kStateDone || state[0] < 0) && (state[1] == kStateDone || state[1] < 0);
+    if (ended && state[0] == kStateDone && state[1] == kStateDone) {
+      printf("firmware update finished: both parts updated\n");
       return 0;
+    }
+    if (ended) {
+      return Fail("the firmware update did not finish: part 1 (upper body) %s, part 2 (lower body) %s",
+                  StateText(state[0]), StateText(state[1]));
     }
     if (NowSeconds() >= end) return Fail("the firmware update did not finish within %.0f s", o.timeout);
     SleepSeconds(kPollSeconds);
@@ -114,10 +129,14 @@ void AddFirmwareCommand(CLI::App& parent, std::vector<Command>* commands) {
   CLI::App* update = firmware->add_subcommand("update", "Send a firmware image to the devices found on the serial ports");
   update->add_option("image", o->image, "The firmware image file")->required();
   update->add_option("--name", o->name, "The name announced to the devices (default: the image's file name)");
-  update->add_option("--serial-ports", o->serialPorts,
-                     "Colon-separated serial devices to probe (default: QUVO_SERIAL_PORTS, else USB serial)");
+  CLI::Option* ports = update->add_option(
+      "--serial-ports", o->serialPorts, "Colon-separated serial devices to probe (default: QUVO_SERIAL_PORTS, else USB serial)");
+  update->add_flag("--verbose", o->verbose, "Print the library's log lines on stderr");
   update->add_option("--timeout", o->timeout, "Seconds the update may take (default 600)")->check(CLI::PositiveNumber);
-  commands->push_back({update, [o] { return RunUpdate(*o); }});
+  commands->push_back({update, [o, ports] {
+                         o->serialPortsGiven = ports->count() > 0;
+                         return RunUpdate(*o);
+                       }});
   CLI::App* status = firmware->add_subcommand("status", "Show the firmware updater's status per body part");
   commands->push_back({status, [] { return RunStatus(); }});
 }

@@ -1,6 +1,7 @@
 // The device session steps through the C API.
 #include "LiveSession.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -27,6 +28,7 @@ struct Heard {
   bool poseAccepted = false;
   int poseQuality = -1;
   int errors = 0;
+  int recordingError = 0;  // errno of a failed capture-file write, 0 none
 };
 
 Heard heard;
@@ -56,8 +58,16 @@ void OnSetupPose(int, bool accepted, int quality, void*) {
   heard.poseQuality = quality;
 }
 
+constexpr int kPortLibrary = -1;
+constexpr int kCodeRecordingFailed = 256;
+
 void OnError(int, int port, int code, unsigned char detail, void*) {
   ++heard.errors;
+  if (port == kPortLibrary && code == kCodeRecordingFailed) {
+    // Said by the command, with the file's name.
+    heard.recordingError = detail != 0 ? detail : EIO;
+    return;
+  }
   if (reporter == nullptr) return;
   if (code == 3) {
     reporter->Say("device error: sensors missing on port %d (mask 0x%02X)", port, detail);
@@ -116,13 +126,14 @@ bool LiveSession::Pump(const std::function<bool()>& pred, double timeoutSeconds)
   for (;;) {
     QvCAcquireDeviceData(id_, false);
     if (pred()) return true;
-    if (NowSeconds() >= end) return false;
+    if (NowSeconds() >= end || Interrupted()) return false;
     SleepSeconds(kPumpSeconds);
   }
 }
 
 bool LiveSession::LinkLost() const { return heard.lost; }
 int LiveSession::DeviceErrors() const { return heard.errors; }
+int LiveSession::RecordingError() const { return heard.recordingError; }
 
 bool LiveSession::Connect(double timeoutSeconds) {
   if (!QvCConnect(id_, OnConnection)) {

@@ -31,13 +31,16 @@ class LiveSession {
   void Stop();  // stops capture and disconnects
 
   // Runs the host's update (QvCAcquireDeviceData) every 5 ms until pred holds; false when
-  // timeoutSeconds passed first.
+  // timeoutSeconds passed first or a signal asked the command to end (Interrupted()).
   bool Pump(const std::function<bool()>& pred, double timeoutSeconds);
 
   const std::vector<int>& SensorsFound() const { return sensors_; }
   const std::string& Problem() const { return problem_; }
   bool LinkLost() const;  // the connection went down after it was up
   int DeviceErrors() const;
+  // The errno with which the device-data recording stopped writing (the disk is full, the
+  // file went), 0 while it writes.
+  int RecordingError() const;
 
   // Seconds since the session was made, for the step lines.
   double Elapsed() const;

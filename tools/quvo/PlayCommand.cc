@@ -3,14 +3,18 @@
 //
 // With --unity or --unreal MODE the joints' motion is also read back each frame in that
 // engine's convention, as its plug-in reads it; --csv writes those values.
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CaptureSummary.h"
 #include "Commands.h"
+#include "OutputFile.h"
 #include "ProgressBar.h"
 #include "SolveStats.h"
 #include "StandardSkeleton.h"
@@ -27,10 +31,11 @@ struct PlayOptions {
   bool unity = false;
   int unrealMode = 0;  // 0: not asked
   std::string csv;
+  bool force = false;
   bool quiet = false;
+  bool verbose = false;
+  bool json = false;
 };
-
-constexpr int kMaxLibraryPath = 255;
 
 bool heardConnected = false;
 void OnConnection(int, bool connected, void*) { heardConnected = connected; }
@@ -46,39 +51,55 @@ void ReadJoint(int id, int joint, Convention c, int unrealMode, float out[7]) {
   }
 }
 
+// The capture instance of a playback, finished however the command ends.
+struct Playback {
+  int id = 0;
+  ~Playback() {
+    if (id == 0) return;
+    QvCDisconnect(id);
+    QvCFinishMocap(id);
+  }
+};
+
 int RunPlay(const PlayOptions& o) {
-  CaptureSummary summary;
+  const std::string bvhPath = o.bvh.empty() ? BaseName(o.file) + ".bvh" : o.bvh;
+  if (Extension(bvhPath) != "bvh") return UsageError("the motion file must end in .bvh: %s", bvhPath.c_str());
   std::string why;
+  std::vector<std::string> outputs = {bvhPath};
+  if (!o.csv.empty()) outputs.push_back(o.csv);
+  if (!CheckOutputs({o.file}, outputs, o.force, &why)) return Fail("%s", why.c_str());
+  CaptureSummary summary;
   if (!SummarizeCapture(o.file, &summary, &why)) return Fail("%s: refused: %s", o.file.c_str(), why.c_str());
   if (summary.frames == 0) return Fail("%s: holds no frames to play", o.file.c_str());
-  const std::string bvh = o.bvh.empty() ? BaseName(o.file) + ".bvh" : o.bvh;
-  if (Extension(bvh) != "bvh") return Fail("the motion file must end in .bvh: %s", bvh.c_str());
-  if (bvh.size() > kMaxLibraryPath) return Fail("the BVH path is too long (255 characters at most)");
   const Convention convention =
       o.unity ? Convention::kUnity : o.unrealMode != 0 ? Convention::kUnreal : Convention::kLibrary;
+
+  OutputFile bvh(bvhPath);
+  if (!bvh.Create(&why)) return Fail("%s", why.c_str());
+  if (bvh.TempPath().size() > kMaxLibraryPath) return UsageError("the BVH path is too long (240 characters at most)");
+  OutputFile csvFile(o.csv.empty() ? std::string() : o.csv);
   FILE* csv = nullptr;
   if (!o.csv.empty()) {
-    csv = fopen(o.csv.c_str(), "w");
-    if (csv == nullptr) return Fail("cannot write %s", o.csv.c_str());
-    fprintf(csv, "frame,joint,qw,qx,qy,qz,px,py,pz\n");
+    if (!csvFile.Create(&why) || (csv = csvFile.Open(&why)) == nullptr) return Fail("%s", why.c_str());
+    fprintf(csv, "frame,time_s,joint,name,qw,qx,qy,qz,px,py,pz\n");
   }
-
-  PrepareLibrary("none", false);
-  const int id = QvCStartMocap(-1);
-  SkeletonJoints joints;
-  if (id == 0 || !DefineStandardSkeleton(id, &joints)) {
-    if (id != 0) QvCFinishMocap(id);
+  auto failWith = [&](const std::string& problem) {
     if (csv != nullptr) fclose(csv);
-    return Fail("the library did not set up a capture instance");
-  }
+    return Fail("%s", problem.c_str());
+  };
+
+  PrepareLibrary("none", o.verbose);
+  Playback playback;
+  playback.id = QvCStartMocap(-1);
+  const int id = playback.id;
+  SkeletonJoints joints;
+  if (id == 0 || !DefineStandardSkeleton(id, &joints)) return failWith("the library did not set up a capture instance");
   // The file holds the samples as the live session smoothed them: smoothing them again
   // would lag behind the motion that was recorded.
   QvCSetSmoothDeviceData(id, false, 0.0f, 0.0f);
   heardConnected = false;
   if (!QvCConnectFile(id, o.file.c_str(), OnConnection) || !heardConnected) {
-    QvCFinishMocap(id);
-    if (csv != nullptr) fclose(csv);
-    return Fail("%s: the library could not play it", o.file.c_str());
+    return failWith(o.file + ": the library could not play it");
   }
   int announced = 0;
   int read = 0;
@@ -87,12 +108,15 @@ int RunPlay(const PlayOptions& o) {
             o.file.c_str(), read, announced);
   }
   const float rate = static_cast<float>(summary.rate > 0 ? summary.rate : 60);
-  QvCStartRecordMotionData(id, bvh.c_str(), rate, 1);
+  if (!QvCStartRecordMotionData(id, bvh.TempPath().c_str(), rate, 1)) {
+    return failWith("the library did not start the motion recording of " + bvhPath);
+  }
 
+  CatchInterrupts();
   ProgressBar progress("playing", summary.frames, !o.quiet);
   SolveTimes times;
   int solved = 0;
-  for (int f = 0; f < summary.frames; ++f) {
+  for (int f = 0; f < summary.frames && !Interrupted(); ++f) {
     QvCAcquireDeviceData(id, true);
     const double start = NowSeconds();
     const bool ok = QvCGenerateMotionFromMocapData(id, true, true, true, false, false);
@@ -103,21 +127,44 @@ int RunPlay(const PlayOptions& o) {
         float m[7] = {1, 0, 0, 0, 0, 0, 0};
         ReadJoint(id, j, convention, o.unrealMode, m);
         if (csv != nullptr) {
-          fprintf(csv, "%d,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f\n", f, j, m[0], m[1], m[2], m[3], m[4], m[5], m[6]);
+          const char* name = static_cast<size_t>(j) < joints.names.size() ? joints.names[static_cast<size_t>(j)].c_str() : "";
+          fprintf(csv, "%d,%.6f,%d,%s,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f\n", f, f / static_cast<double>(rate), j,
+                  name, m[0], m[1], m[2], m[3], m[4], m[5], m[6]);
         }
       }
     }
     progress.Update(f + 1);
   }
   progress.Finish();
+  if (Interrupted()) {
+    QvCFinishRecordMotionData(id);  // into the temporary file, which goes
+    if (csv != nullptr) fclose(csv);
+    fprintf(stderr, "quvo: play interrupted: no output written\n");
+    return kExitInterrupted;
+  }
   float hips[7] = {1, 0, 0, 0, 0, 0, 0};
   ReadJoint(id, joints.hips, convention, o.unrealMode, hips);
+  errno = 0;
   const bool written = QvCFinishRecordMotionData(id);
-  QvCDisconnect(id);
-  QvCFinishMocap(id);
-  if (csv != nullptr) fclose(csv);
-  if (!written) return Fail("the library did not write %s", bvh.c_str());
+  const int bvhError = errno;
+  if (!written) {
+    return failWith("cannot write " + bvhPath + (bvhError != 0 ? std::string(": ") + strerror(bvhError) : ""));
+  }
+  if (csv != nullptr) {
+    FILE* done = csv;
+    csv = nullptr;
+    if (!csvFile.Close(done, &why)) return Fail("%s", why.c_str());
+  }
+  if (!bvh.Commit(&why) || (!o.csv.empty() && !csvFile.Commit(&why))) return Fail("%s", why.c_str());
 
+  if (o.json) {
+    printf("{\"file\": \"%s\", \"frames\": %d, \"solved\": %d, \"rate_hz\": %.0f, \"solve_mean_us\": %.1f, "
+           "\"solve_p99_us\": %.1f, \"bvh\": \"%s\", \"csv\": %s}\n",
+           JsonText(o.file).c_str(), summary.frames, solved, static_cast<double>(rate), times.Mean(),
+           times.Quantile(0.99), JsonText(AbsolutePath(bvhPath)).c_str(),
+           o.csv.empty() ? "null" : ("\"" + JsonText(AbsolutePath(o.csv)) + "\"").c_str());
+    return 0;
+  }
   printf("%s: %d frames solved of %d at %.0f Hz, solve time mean %.1f us, p99 %.1f us\n", o.file.c_str(), solved,
          summary.frames, static_cast<double>(rate), times.Mean(), times.Quantile(0.99));
   if (convention != Convention::kLibrary) {
@@ -126,8 +173,8 @@ int RunPlay(const PlayOptions& o) {
            convention == Convention::kUnreal ? std::to_string(o.unrealMode).c_str() : "", hips[0], hips[1], hips[2],
            hips[3], hips[4], hips[5], hips[6]);
   }
-  printf("wrote %s\n", AbsolutePath(bvh).c_str());
-  if (csv != nullptr) printf("wrote %s\n", AbsolutePath(o.csv).c_str());
+  printf("wrote %s\n", AbsolutePath(bvhPath).c_str());
+  if (!o.csv.empty()) printf("wrote %s\n", AbsolutePath(o.csv).c_str());
   return 0;
 }
 
@@ -144,8 +191,14 @@ void AddPlayCommand(CLI::App& parent, std::vector<Command>* commands) {
       app->add_option("--unreal", o->unrealMode, "Read the joints back in Unreal's convention, mode 1 or 2");
   unreal->check(CLI::Range(1, 2));
   unity->excludes(unreal);
-  app->add_option("--csv", o->csv, "Write every frame's joint motion (local, in the chosen convention) as CSV");
+  app->add_option("--csv", o->csv,
+                  "Write every frame's joint motion as CSV: frame, time (s), joint index and name, local rotation "
+                  "(w x y z) and local position (skeleton units, metres) in the chosen convention; the Hips rows "
+                  "hold the root's position");
+  app->add_flag("--force", o->force, "Overwrite existing output files");
+  app->add_flag("--json", o->json, "Print the summary as one JSON object");
   app->add_flag("--quiet", o->quiet, "No progress bar");
+  app->add_flag("--verbose", o->verbose, "Print the library's log lines on stderr");
   commands->push_back({app, [o] { return RunPlay(*o); }});
 }
 

@@ -1,18 +1,25 @@
 // quvo record: live capture from a Transponder channel or the Hub into a capture file,
 // through the public C API: connect, check devices, calibrate, natural pose, then record
 // for the given time at the host's frame rate.
+#include <errno.h>
 #include <math.h>
-#include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <atomic>
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CaptureSummary.h"
 #include "Commands.h"
 #include "LiveSession.h"
+#include "OptionChecks.h"
+#include "OutputFile.h"
+#include "SourceChecks.h"
 #include "StandardSkeleton.h"
 #include "ToolCommon.h"
 #include "quvo/QvCApi.h"
@@ -32,23 +39,76 @@ struct RecordOptions {
   int format = 1;
   std::string announce = "none";
   std::string serialPorts;
+  bool serialPortsGiven = false;
   double timeout = 30.0;
+  bool force = false;
+  bool quiet = false;
   bool verbose = false;
 };
 
-constexpr int kMaxLibraryPath = 255;
-std::atomic<bool> interrupted{false};
-void OnSignal(int) { interrupted.store(true); }
+// Floats per frame of the standard humanoid's motion recording (root position, then three
+// angles for each joint and the base joint the library adds) and the most bytes the
+// library's recording buffer can hold.
+constexpr double kMotionRowBytes = (3 + 3 * 25) * 4.0;
+constexpr double kMotionBufferBytes = 4294967295.0;
+
+std::string SensorList(const std::vector<int>& ids) {
+  std::string list;
+  for (int s : ids) {
+    const char* place = SensorPlace(s);
+    list += (list.empty() ? "" : ", ") + std::to_string(s) + (place != nullptr ? std::string(" ") + place : "");
+  }
+  return list;
+}
+
+// Elapsed time, frames and frames without new data, redrawn in place on a terminal.
+class RecordProgress {
+ public:
+  RecordProgress(bool enabled, double seconds) : enabled_(enabled && isatty(2) == 1), seconds_(seconds) {}
+  void Update(double elapsed, int frames, int empty, int errors) {
+    if (!enabled_ || elapsed < next_) return;
+    next_ = elapsed + 0.25;
+    fprintf(stderr, "\r  %6.1f of %.1f s, %d frames, %d without new data, %d device error%s   ", elapsed, seconds_,
+            frames, empty, errors, errors == 1 ? "" : "s");
+    fflush(stderr);
+  }
+  void Finish() {
+    if (enabled_) fputc('\n', stderr);
+  }
+
+ private:
+  bool enabled_;
+  double seconds_;
+  double next_ = 0.0;
+};
 
 int RunRecord(const RecordOptions& o) {
-  if (o.hub == (o.channel >= 1)) return Fail("say where the suit is: --channel N (a Transponder) or --hub");
-  if (Extension(o.out) != "qvm") return Fail("the capture file must end in .qvm: %s", o.out.c_str());
-  if (!o.bvh.empty() && Extension(o.bvh) != "bvh") return Fail("the motion file must end in .bvh: %s", o.bvh.c_str());
-  if (o.out.size() > kMaxLibraryPath || o.bvh.size() > kMaxLibraryPath) {
-    return Fail("an output path is too long (255 characters at most)");
+  if (o.hub == (o.channel >= 1)) return UsageError("say where the suit is: --channel N (a Transponder) or --hub");
+  if (Extension(o.out) != "qvm") return UsageError("the capture file must end in .qvm: %s", o.out.c_str());
+  if (!o.bvh.empty() && Extension(o.bvh) != "bvh") {
+    return UsageError("the motion file must end in .bvh: %s", o.bvh.c_str());
   }
-  if (o.hub && o.format == 3) return Fail("the Hub has no data format 3 (use 1 or 2)");
+  if (o.hub && o.format == 3) return UsageError("the Hub has no data format 3 (use 1 or 2)");
+  const double frameCount = ceil(o.seconds * o.rate);
+  if (!o.bvh.empty() && frameCount * kMotionRowBytes > kMotionBufferBytes) {
+    return UsageError("%.0f s at %.0f Hz is longer than a BVH recording holds (%.0f frames)", o.seconds, o.rate,
+                      floor(kMotionBufferBytes / kMotionRowBytes));
+  }
+  if (frameCount > INT32_MAX) return UsageError("%.0f s at %.0f Hz is more frames than a capture file holds", o.seconds, o.rate);
   const int channel = o.hub ? 0 : o.channel;
+  std::string why;
+  std::vector<std::string> outputs = {o.out};
+  if (!o.bvh.empty()) outputs.push_back(o.bvh);
+  if (!CheckOutputs({}, outputs, o.force, &why)) return Fail("%s", why.c_str());
+  if (o.hub && o.serialPortsGiven && !CheckSerialPorts(o.serialPorts, &why)) return Fail("%s", why.c_str());
+  if (!o.hub && !TransponderPortFree(&why)) return Fail("%s", why.c_str());
+  // The outputs' directories are tried before the session: a take is never lost to them.
+  OutputFile qvm(o.out);
+  OutputFile bvh(o.bvh);
+  if (!qvm.Create(&why) || (!o.bvh.empty() && !bvh.Create(&why))) return Fail("%s", why.c_str());
+  if (qvm.TempPath().size() > kMaxLibraryPath || (!o.bvh.empty() && bvh.TempPath().size() > kMaxLibraryPath)) {
+    return UsageError("an output path is too long (240 characters at most)");
+  }
 
   PrepareLibrary(o.announce, o.verbose);
   static std::string ports;  // read when the serial system starts
@@ -73,47 +133,74 @@ int RunRecord(const RecordOptions& o) {
   auto abandon = [&](std::string problem) {  // a copy: the session that holds it goes first
     session.reset();
     QvCFinishMocap(id);
+    if (Interrupted()) return Fail("record interrupted before the take began: nothing written");
     return Fail("record stopped: %s", problem.c_str());
   };
+  CatchInterrupts();
   if (!session->Connect(o.timeout) || !session->CheckDevices(o.timeout) || !session->Calibrate(o.timeout)) {
     return abandon(session->Problem());
   }
   QvCSetCaptureDataFormat(id, o.format);
   if (!session->SetupPose(o.timeout)) return abandon(session->Problem());
-  if (!QvCStartRecordDeviceData(id, o.out.c_str(), static_cast<float>(o.rate))) {
+  if (Interrupted()) return abandon("");
+  // qvm.TempPath() is truncated by the library as it starts.
+  if (!QvCStartRecordDeviceData(id, qvm.TempPath().c_str(), static_cast<float>(o.rate))) {
     return abandon("the library did not start recording " + o.out);
   }
-  if (!o.bvh.empty() && !QvCStartRecordMotionData(id, o.bvh.c_str(), static_cast<float>(o.rate), 1)) {
+  if (!o.bvh.empty() && !QvCStartRecordMotionData(id, bvh.TempPath().c_str(), static_cast<float>(o.rate), 1)) {
     return abandon("the library did not start recording " + o.bvh);
   }
   session->Say("recording %.1f s at %.0f Hz into %s (Ctrl-C ends it early)", o.seconds, o.rate, o.out.c_str());
-  signal(SIGINT, OnSignal);
-  signal(SIGTERM, OnSignal);
-  const int frames = static_cast<int>(lround(o.seconds * o.rate));
+  const int frames = static_cast<int>(frameCount);
   int recorded = 0;
-  double next = NowSeconds();
-  for (; recorded < frames && !interrupted.load() && !session->LinkLost(); ++recorded) {
-    QvCAcquireDeviceData(id, true);
+  int empty = 0;
+  RecordProgress progress(!o.quiet, o.seconds);
+  const double begin = NowSeconds();
+  double next = begin;
+  for (; recorded < frames && !Interrupted() && !session->LinkLost() && session->RecordingError() == 0; ++recorded) {
+    empty += QvCAcquireDeviceData(id, true) ? 0 : 1;
     QvCGenerateMotionFromMocapData(id, true, true, true, false, false);
+    progress.Update(NowSeconds() - begin, recorded + 1, empty, session->DeviceErrors());
     next += 1.0 / o.rate;
     SleepSeconds(next - NowSeconds());
   }
+  progress.Finish();
   const bool lost = session->LinkLost();
+  errno = 0;
   const bool bvhWritten = o.bvh.empty() || QvCFinishRecordMotionData(id);
+  const int bvhError = errno;
   QvCFinishRecordDeviceData(id);
-  session->Say("recorded %d frames%s", recorded, lost ? "; the link went down" : "");
+  const int qvmError = session->RecordingError();
+  session->Say("recorded %d frames%s%s", recorded, lost ? "; the link went down" : "",
+               Interrupted() ? "; ended early by a signal" : "");
+  const std::vector<int> found = session->SensorsFound();
   session->Stop();
   session.reset();
   QvCFinishMocap(id);
-  CaptureSummary summary;
-  std::string why;
-  if (!SummarizeCapture(o.out, &summary, &why)) return Fail("%s: %s", o.out.c_str(), why.c_str());
-  printf("wrote %s: %d frames, %zu sensors\n", AbsolutePath(o.out).c_str(), summary.frames, summary.sensors.size());
-  if (!o.bvh.empty()) {
-    if (!bvhWritten) return Fail("the library did not write %s", o.bvh.c_str());
-    printf("wrote %s\n", AbsolutePath(o.bvh).c_str());
+  if (qvmError != 0) {
+    // The frames before the failure stay readable under the temporary name.
+    qvm.Keep();
+    return Fail("cannot write %s: %s; the frames before that are in %s", o.out.c_str(), strerror(qvmError),
+                qvm.TempPath().c_str());
   }
-  return lost ? Fail("the device link went down after %d frames", recorded) : 0;
+  if (!bvhWritten) {
+    return Fail("cannot write %s%s%s", o.bvh.c_str(), bvhError != 0 ? ": " : "", bvhError != 0 ? strerror(bvhError) : "");
+  }
+  CaptureSummary summary;
+  if (!SummarizeCapture(qvm.TempPath(), &summary, &why)) return Fail("%s: %s", o.out.c_str(), why.c_str());
+  if (!qvm.Commit(&why) || (!o.bvh.empty() && !bvh.Commit(&why))) return Fail("%s", why.c_str());
+  printf("wrote %s: %d frames, %zu sensors\n", AbsolutePath(o.out).c_str(), summary.frames, summary.sensors.size());
+  if (!o.bvh.empty()) printf("wrote %s\n", AbsolutePath(o.bvh).c_str());
+  if (lost) return Fail("the device link went down after %d frames", recorded);
+  std::vector<int> silent;
+  for (int s : found) {
+    if (std::find(summary.sensors.begin(), summary.sensors.end(), s) == summary.sensors.end()) silent.push_back(s);
+  }
+  if (!silent.empty()) {
+    return Fail("%zu of the %zu sensors found sent no data during the take: %s", silent.size(), found.size(),
+                SensorList(silent).c_str());
+  }
+  return 0;
 }
 
 }  // namespace
@@ -127,18 +214,23 @@ void AddRecordCommand(CLI::App& parent, std::vector<Command>* commands) {
   channel->excludes(hub);
   app->add_option("--out", o->out, "The capture file to write (.qvm)")->required();
   app->add_option("--bvh", o->bvh, "Also write the solved motion (standard humanoid) as BVH");
-  app->add_option("--seconds", o->seconds, "Seconds to record (default 10)")->check(CLI::Range(0.1, 36000.0));
+  app->add_option("--seconds", o->seconds, "Seconds to record, above 0 (default 10)")->check(PositiveSeconds());
   app->add_option("--rate", o->rate, "Host frames per second (default 60)")->check(CLI::Range(1.0, 200.0));
   app->add_option("--format", o->format, "Data format: 1 orientations (default), 2 with raw readings, 3 packed")
       ->check(CLI::Range(1, 3));
   app->add_option("--announce", o->announce,
                   "Interfaces that carry the channel announcement: none (default), all, or names such as eth0");
-  app->add_option("--serial-ports", o->serialPorts,
-                  "Colon-separated serial devices of the Hub (default: QUVO_SERIAL_PORTS, else USB serial)");
+  CLI::Option* ports = app->add_option("--serial-ports", o->serialPorts,
+                                       "Colon-separated serial devices of the Hub (default: QUVO_SERIAL_PORTS, else USB serial)");
   app->add_option("--timeout", o->timeout, "Seconds each session step may wait for the devices (default 30)")
       ->check(CLI::PositiveNumber);
+  app->add_flag("--force", o->force, "Overwrite existing output files");
+  app->add_flag("--quiet", o->quiet, "No live progress line on a terminal");
   app->add_flag("--verbose", o->verbose, "Print the library's log lines on stderr");
-  commands->push_back({app, [o] { return RunRecord(*o); }});
+  commands->push_back({app, [o, ports] {
+                         o->serialPortsGiven = ports->count() > 0;
+                         return RunRecord(*o);
+                       }});
 }
 
 }  // namespace quvo::tool

@@ -116,6 +116,14 @@ int RunTransponder(const SimOptions& o) {
     if (sim.IsStreaming() != wasStreaming) {
       wasStreaming = sim.IsStreaming();
       printf("%s\n", wasStreaming ? "streaming frames" : "stream stopped");
+      const std::vector<int> leftOut = sim.SensorsLeftOut();
+      if (wasStreaming && !leftOut.empty()) {
+        std::string ids;
+        for (int id : leftOut) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+        printf("format %d cannot carry every sensor in its 512-byte datagram: sensors %s are not sent "
+               "(reported to the host as missing)\n",
+               sim.StreamFormat(), ids.c_str());
+      }
       fflush(stdout);
     }
   });

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "OutputFile.h"
+
 namespace quvo::tool {
 
 namespace {
@@ -46,8 +48,13 @@ Canvas DrawSkeletonPicture(const BvhFile& bvh, const PictureOptions& options) {
   // One scale for every panel: the tallest pose fills the panel above the floor.
   std::vector<std::vector<BvhPoint>> poses;
   double top = 0.1;
+  const char up = options.up != 0 ? options.up : bvh.UpAxis();
   for (int f : frames) {
     poses.push_back(bvh.Positions(f));
+    if (up == 'y') {
+      // y up, facing +z: turned into z up, facing -y, as the views expect.
+      for (BvhPoint& p : poses.back()) p = {p.x, -p.z, p.y};
+    }
     for (const BvhPoint& p : poses.back()) top = std::max(top, p.z);
   }
   const double floorY = h - 30.0;  // pixels from a panel's top
@@ -96,7 +103,17 @@ bool RenderBvhFile(const std::string& bvhPath, const std::string& pngPath, const
     *why = bvhPath + " holds no frames to draw";
     return false;
   }
-  if (!DrawSkeletonPicture(loaded, options).WritePng(pngPath, why)) return false;
+  OutputFile png(pngPath);
+  if (!png.Create(why)) return false;
+  FILE* file = png.Open(why);
+  if (file == nullptr) return false;
+  const bool encoded = DrawSkeletonPicture(loaded, options).WritePng(file);
+  if (!png.Close(file, why)) return false;
+  if (!encoded) {
+    *why = "the PNG encoder failed for " + pngPath;
+    return false;
+  }
+  if (!png.Commit(why)) return false;
   if (bvh != nullptr) *bvh = std::move(loaded);
   return true;
 }

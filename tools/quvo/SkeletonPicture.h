@@ -19,6 +19,7 @@ struct PictureOptions {
   int panels = 8;        // frames shown
   int panelWidth = 200;  // pixels
   int panelHeight = 300;
+  char up = 0;  // 'y' or 'z', the file's up axis; 0: BvhFile::UpAxis()
 };
 
 // The frames a picture of `panels` panels shows: evenly spaced, first and last included.

@@ -74,6 +74,8 @@ bool DefineStandardSkeleton(int id, SkeletonJoints* joints) {
   for (int i = 0; i < kJointCount; ++i) {
     if (kJoints[i].sensor > 0) QvCAttachControllerToJoint(id, kJoints[i].sensor, index[i]);
     const char* n = kJoints[i].name;
+    if (joints->names.size() <= static_cast<size_t>(index[i])) joints->names.resize(static_cast<size_t>(index[i]) + 1);
+    joints->names[static_cast<size_t>(index[i])] = n;
     if (Named(n, "Hips")) joints->hips = index[i];
     if (Named(n, "LeftFoot")) joints->foot[0] = index[i];
     if (Named(n, "RightFoot")) joints->foot[1] = index[i];

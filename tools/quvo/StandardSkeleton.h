@@ -8,6 +8,9 @@
 #ifndef QUVO_TOOLS_QUVO_STANDARDSKELETON_H
 #define QUVO_TOOLS_QUVO_STANDARDSKELETON_H
 
+#include <string>
+#include <vector>
+
 namespace quvo::tool {
 
 struct SkeletonJoints {
@@ -16,6 +19,7 @@ struct SkeletonJoints {
   int toe[2] = {-1, -1};
   int toeEnd[2] = {-1, -1};
   int count = 0;  // joints defined
+  std::vector<std::string> names;  // by the library's joint index
 };
 
 // Defines the skeleton and attaches the standard sensors; false when the library refused a

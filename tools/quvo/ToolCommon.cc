@@ -2,6 +2,7 @@
 #include "ToolCommon.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,18 +18,34 @@
 
 namespace quvo::tool {
 
-int Fail(const char* format, ...) {
+namespace {
+
+void PrintOneLine(const char* format, va_list args) {
   char message[1024];
-  va_list args;
-  va_start(args, format);
   vsnprintf(message, sizeof(message), format, args);
-  va_end(args);
   // One line, whatever the message held.
   for (char* c = message; *c != '\0'; ++c) {
     if (*c == '\n' || *c == '\r') *c = ' ';
   }
   fprintf(stderr, "quvo: %s\n", message);
+}
+
+}  // namespace
+
+int Fail(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  PrintOneLine(format, args);
+  va_end(args);
   return kExitFailed;
+}
+
+int UsageError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  PrintOneLine(format, args);
+  va_end(args);
+  return kExitUsage;
 }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
@@ -65,6 +82,37 @@ std::string Extension(const std::string& path) {
 bool FileExists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
+}
+
+namespace {
+
+volatile sig_atomic_t interrupted = 0;
+void OnInterrupt(int) { interrupted = 1; }
+
+}  // namespace
+
+void CatchInterrupts() {
+  signal(SIGINT, OnInterrupt);
+  signal(SIGTERM, OnInterrupt);
+}
+
+bool Interrupted() { return interrupted != 0; }
+
+std::string JsonText(const std::string& text) {
+  std::string out;
+  for (unsigned char ch : text) {
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += static_cast<char>(ch);
+    } else if (ch < 0x20) {
+      char escape[8];
+      snprintf(escape, sizeof(escape), "\\u%04x", ch);
+      out += escape;
+    } else {
+      out += static_cast<char>(ch);
+    }
+  }
+  return out;
 }
 
 double NowSeconds() {

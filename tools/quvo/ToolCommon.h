@@ -13,6 +13,8 @@ inline constexpr int kExitUsage = 2;
 
 // Prints "quvo: <message>" as one line on stderr and returns kExitFailed.
 int Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for a wrong command line the parser could not see: returns kExitUsage.
+int UsageError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // dir/name ("name" alone when dir is empty).
 std::string JoinPath(const std::string& dir, const std::string& name);
@@ -25,6 +27,17 @@ std::string BaseName(const std::string& path);
 // The extension in lower case without the dot ("" when there is none).
 std::string Extension(const std::string& path);
 bool FileExists(const std::string& path);
+// The text with JSON string escapes (no quotes around it).
+std::string JsonText(const std::string& text);
+
+// Exit code of a command that a signal (Ctrl-C, SIGTERM) stopped before it finished.
+inline constexpr int kExitInterrupted = 130;
+// The paths the library takes are cut beyond this many characters.
+inline constexpr size_t kMaxLibraryPath = 255;
+
+// From here on SIGINT and SIGTERM only set a flag that long commands poll.
+void CatchInterrupts();
+bool Interrupted();
 
 double NowSeconds();  // monotonic
 void SleepSeconds(double seconds);
