@@ -274,7 +274,10 @@ void QvTransponderSim::HandleCommand(QvSimCommand command) {
       streamFormat_.store(options_.format != 0 ? options_.format : named);
       {
         // A sensor the format's datagram cannot carry is reported missing, never just dropped.
-        std::vector<int> leftOut = QvSimSensorsLeftOut(streamFormat_.load(), Samples());
+        // Judged from the sensor ids alone: making a frame here would advance the motion.
+        std::vector<QvSimSample> layout;
+        for (int id : SensorIds()) layout.push_back(QvSimSample{id, {1.0f, 0.0f, 0.0f, 0.0f}, {}});
+        std::vector<int> leftOut = QvSimSensorsLeftOut(streamFormat_.load(), layout);
         uint8_t missing = 0;
         for (int id : leftOut) missing |= QvSimExtraMaskBit(id);
         if (missing != 0) WriteTcp(QvSimError(2, kSensorsMissing, missing));

@@ -1,7 +1,8 @@
 // What the quvo tool leaves on disk when a command line is wrong or a write fails, run as a
 // user runs it: each case gives the command line, the exit code, the key words of the one
 // error line, and which files may change. Every other file of the directory must be left
-// byte for byte, and no temporary file may stay behind.
+// byte for byte, and no temporary file may stay behind. The program runs in a network
+// namespace of its own (the commands start the library's TCP server).
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "ToolRunner.h"
+#include "support/PrivateNetwork.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -153,3 +155,6 @@ TEST_F(OutputSafety, AFullDiskFailsTheCommandAndLeavesNoPartialFile) {
 }
 
 }  // namespace
+
+// play and render start the library, whose TCP server must not meet another test's.
+QUVO_PRIVATE_NETWORK_TEST_MAIN()
