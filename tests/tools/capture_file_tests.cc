@@ -365,6 +365,37 @@ TEST(CommandLine, WrongCommandLinesGiveOneLineAndExitCode2) {
   }
 }
 
+TEST(CommandLine, HelpVersionAndUnknownCommands) {
+  TempDir dir;
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    bool onStdout;  // else one line on stderr
+    const char* words;
+  } cases[] = {
+      {{"bogus"}, 2, false, "unknown command \"bogus\""},
+      {{"bogus", "--help"}, 2, false, "commands: demo, info, play"},
+      {{"help"}, 0, true, "Usage: quvo"},
+      {{"help", "play"}, 0, true, "Usage: quvo play"},
+      {{"help", "firmware", "update"}, 0, true, "Usage: quvo firmware update"},
+      {{"-V"}, 0, true, "quvo 0.1.0"},
+      {{"--version"}, 0, true, "quvo 0.1.0"},
+      {{"render", dir.path() + "/missing.bvh"}, 1, false, "No such file or directory"},
+      {{"info", dir.path() + "/missing.qvm"}, 1, false, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const ToolRun run = RunTool(c.args, dir.path());
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    if (c.onStdout) {
+      EXPECT_NE(run.out.find(c.words), std::string::npos) << run.out;
+    } else {
+      ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
+      EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+    }
+  }
+}
+
 TEST(CommandLine, RecordNeedsOneSource) {
   TempDir dir;
   ExpectOneLineError(RunTool({"record", "--out", dir.path() + "/x.qvm"}, dir.path()), 2, "--channel N", "no source");

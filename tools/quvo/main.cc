@@ -7,6 +7,8 @@
 #include <stdio.h>
 
 #include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "ToolCommon.h"
@@ -15,7 +17,7 @@ int main(int argc, char** argv) {
   using namespace quvo::tool;
   CLI::App app{"quvo: try, inspect and record motion capture with the quvo SDK"};
   app.name("quvo");
-  app.set_version_flag("--version", "quvo 0.1.0");
+  app.set_version_flag("--version,-V", "quvo 0.1.0");
   app.require_subcommand(1);
   std::vector<Command> commands;
   AddDemoCommand(app, &commands);
@@ -26,9 +28,25 @@ int main(int argc, char** argv) {
   AddRecordCommand(app, &commands);
   AddFirmwareCommand(app, &commands);
 
+  // "quvo help [CMD]" is "quvo [CMD] --help"; a first word that names no command is said as such.
+  std::vector<std::string> words(argv + 1, argv + argc);
+  if (!words.empty() && words[0] == "help") {
+    words.erase(words.begin());
+    words.push_back("--help");
+  }
+  std::string names;
+  bool known = false;
+  for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+    names += (names.empty() ? "" : ", ") + sub->get_name();
+    known = known || (!words.empty() && sub->get_name() == words[0]);
+  }
+  if (!words.empty() && !words[0].empty() && words[0][0] != '-' && !known) {
+    return UsageError("unknown command \"%s\" (commands: %s; see quvo --help)", words[0].c_str(), names.c_str());
+  }
+  std::vector<std::string> reversed(words.rbegin(), words.rend());  // CLI11 takes them last first
   // CLI11 reports what it cannot parse by throwing; this is the one place that catches.
   try {
-    app.parse(argc, argv);
+    app.parse(reversed);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     fprintf(stderr, "quvo: %s (see quvo --help)\n", e.what());
