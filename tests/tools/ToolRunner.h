@@ -43,7 +43,9 @@ inline std::vector<std::string> Lines(const std::string& text) {
 // A tool process running in the background, its output going to files in dir.
 class ToolProcess {
  public:
-  ToolProcess(const std::vector<std::string>& args, const std::string& dir, const std::string& tag)
+  // stdinPath: what the process reads on standard input.
+  ToolProcess(const std::vector<std::string>& args, const std::string& dir, const std::string& tag,
+              const std::string& stdinPath = "/dev/null")
       : outPath_(dir + "/" + tag + ".out"), errPath_(dir + "/" + tag + ".err") {
     // Everything the child needs is made before the fork: it only opens, duplicates and execs.
     std::vector<std::string> words = {QUVO_TOOL};
@@ -55,7 +57,7 @@ class ToolProcess {
     if (pid_ == 0) {
       const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int none = open("/dev/null", O_RDONLY);
+      const int none = open(stdinPath.c_str(), O_RDONLY);
       dup2(none, 0);
       dup2(out, 1);
       dup2(err, 2);
@@ -111,9 +113,10 @@ class ToolProcess {
   std::string errPath_;
 };
 
-inline ToolRun RunTool(const std::vector<std::string>& args, const std::string& dir, double timeoutSeconds = 120.0) {
+inline ToolRun RunTool(const std::vector<std::string>& args, const std::string& dir, double timeoutSeconds = 120.0,
+                       const std::string& stdinPath = "/dev/null") {
   static int count = 0;
-  ToolProcess p(args, dir, "run" + std::to_string(++count));
+  ToolProcess p(args, dir, "run" + std::to_string(++count), stdinPath);
   return p.Wait(timeoutSeconds);
 }
 

@@ -102,7 +102,6 @@ struct RefusedCase {
 };
 
 const RefusedCase kRefused[] = {
-    {"wrong extension", 2007, -1, 0, 0, "take.txt", "extension must be .qvm"},
     {"too short for a header", 2007, -1, 0, 10, "short.qvm", "too short"},
     {"unknown version after the mark", 2007, 4, 1999, 0, "v1999.qvm", "unknown version 1999"},
     {"neither mark nor version", -1, -1, 0, 0, "text.qvm", "neither the QVM mark nor a known version"},
@@ -143,7 +142,10 @@ TEST(Refused, EveryCommandThatReadsTheFileNamesTheReasonInOneLine) {
 TEST(Refused, MissingFilesAndDirectories) {
   TempDir dir;
   ExpectOneLineError(RunTool({"info", dir.path() + "/none.qvm"}, dir.path()), 1, "cannot open", "missing file");
-  ExpectOneLineError(RunTool({"info", dir.path() + "/take"}, dir.path()), 1, "gets .qvm", "missing, no extension");
+  // A name is not completed with .qvm: take.qvm beside it is not what was asked for.
+  fs::copy_file(Golden(2007), dir.path() + "/take.qvm");
+  ExpectOneLineError(RunTool({"info", dir.path() + "/take"}, dir.path()), 1, "No such file or directory",
+                     "missing, no extension");
   fs::create_directory(dir.path() + "/folder.qvm");
   ExpectOneLineError(RunTool({"info", dir.path() + "/folder.qvm"}, dir.path()), 1, "is a directory", "directory");
 }
@@ -167,6 +169,37 @@ TEST(CutShort, InfoAndPlaySayHowManyFramesTheHeaderAnnounced) {
   ASSERT_EQ(lines.size(), 1u) << play.err;
   EXPECT_NE(lines[0].find("cut short: playing its 2 whole frames of the 3"), std::string::npos) << lines[0];
   EXPECT_EQ(BvhFrames(ReadFile(dir.path() + "/cut.bvh")), 2);
+}
+
+// A capture file under another name, without extension, or on standard input reads as the
+// file itself.
+TEST(Info, ReadsACaptureFileByAnyName) {
+  TempDir dir;
+  const ToolRun original = RunTool({"info", Golden(2007)}, dir.path());
+  ASSERT_EQ(original.exitCode, 0) << original.err;
+  fs::copy_file(Golden(2007), dir.path() + "/copy.dat");
+  fs::copy_file(Golden(2007), dir.path() + "/noext");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stdinPath;
+  } cases[] = {
+      {"another extension", {"info", dir.path() + "/copy.dat"}, "/dev/null"},
+      {"no extension", {"info", dir.path() + "/noext"}, "/dev/null"},
+      {"standard input", {"info", "-"}, Golden(2007)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = RunTool(c.args, dir.path(), 60.0, c.stdinPath);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const char* field : {"version", "frames", "rate", "sensors", "data format", "entries"}) {
+      EXPECT_EQ(Field(run.out, field), Field(original.out, field)) << field;
+    }
+  }
+  ExpectOneLineError(RunTool({"info", "-"}, dir.path()), 1, "too short", "empty standard input");
+  const ToolRun played = RunTool({"play", dir.path() + "/copy.dat", "--bvh", dir.path() + "/copy.bvh", "--quiet"}, dir.path());
+  ASSERT_EQ(played.exitCode, 0) << played.err;
+  EXPECT_EQ(BvhFrames(ReadFile(dir.path() + "/copy.bvh")), ReaderFrames(Golden(2007)));
 }
 
 // --- Playback and pictures --------------------------------------------------------------
@@ -311,6 +344,37 @@ TEST(Render, FrontAndSideViewsPutTheContactWhereItStands) {
   EXPECT_FALSE(p.IsContact(100 - 60, 270)) << "front view mirrored";
   EXPECT_TRUE(p.IsContact(100 - 48, 300 + 270)) << "side view";
   EXPECT_FALSE(p.IsContact(100 + 48, 300 + 270)) << "side view mirrored";
+}
+
+// The same leg in a y-up file (facing +z, as many tools write BVH): the up axis is found from
+// the bind pose (the figure is taller than deep), or given with --up.
+TEST(Render, AYUpFileStandsUpright) {
+  TempDir dir;
+  const std::string yUp = dir.path() + "/yup.bvh";
+  std::ofstream(yUp) << "HIERARCHY\nROOT Hips\n{\n\tOFFSET 0 0 0\n"
+                        "\tCHANNELS 6 Xposition Yposition Zposition Zrotation Xrotation Yrotation\n"
+                        "\tJOINT Foot\n\t{\n\t\tOFFSET 0.25 -1.0 0.2\n\t\tCHANNELS 3 Zrotation Xrotation Yrotation\n"
+                        "\t\tEnd Site\n\t\t{\n\t\t\tOFFSET 0 0 0\n\t\t}\n\t}\n}\n"
+                        "MOTION\nFrames: 1\nFrame Time: 0.016667\n0 1 0 0 0 0 0 0 0\n";
+  const struct {
+    std::vector<std::string> flags;
+    bool upright;
+  } cases[] = {{{}, true}, {{"--up", "y"}, true}, {{"--up", "z"}, false}};
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags.empty() ? "found" : c.flags[1]);
+    const std::string png = dir.path() + "/yup" + std::to_string(++k) + ".png";
+    std::vector<std::string> args = {"render", yUp, "--png", png};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const ToolRun run = RunTool(args, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    Picture p;
+    ASSERT_TRUE(LoadPicture(png, &p));
+    EXPECT_EQ(p.IsContact(100 + 60, 270), c.upright) << "front view";
+    EXPECT_EQ(p.IsContact(100 - 48, 300 + 270), c.upright) << "side view";
+  }
+  ExpectOneLineError(RunTool({"render", yUp, "--png", dir.path() + "/x.png", "--up", "x"}, dir.path()), 2, "--up",
+                     "--up x");
 }
 
 TEST(Render, RefusesWhatIsNotBvh) {

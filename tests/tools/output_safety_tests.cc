@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ToolRunner.h"
@@ -37,7 +39,8 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     const std::string name = fs::relative(entry.path(), dir).string();
-    if (name.rfind("run", 0) == 0 && (name.find(".out") != std::string::npos || name.find(".err") != std::string::npos)) {
+    const std::string ext = entry.path().extension().string();
+    if (name.find('/') == std::string::npos && (ext == ".out" || ext == ".err")) {
       continue;  // the runner's own capture of stdout and stderr
     }
     files[name] = ReadFile(entry.path().string());
@@ -50,8 +53,15 @@ struct Case {
   std::vector<std::string> args;  // "@" stands for the case's directory
   int exitCode;
   std::vector<std::string> words;    // in the one error line (exit code not 0) or on stdout
-  std::vector<std::string> changed;  // files that may be made or replaced, whole
+  std::vector<std::string> changed;  // files that may be made or replaced; "prefix*" matches by prefix
 };
+
+bool Matches(const std::vector<std::string>& patterns, const std::string& name) {
+  for (const std::string& p : patterns) {
+    if (p == name || (!p.empty() && p.back() == '*' && name.rfind(p.substr(0, p.size() - 1), 0) == 0)) return true;
+  }
+  return false;
+}
 
 // The directory every case starts from: the capture file, a BVH played from it, and older
 // outputs that must survive.
@@ -82,7 +92,7 @@ class OutputSafety : public ::testing::Test {
     for (const std::string& w : c.words) EXPECT_NE(text.find(w), std::string::npos) << "no \"" << w << "\" in " << text;
     const std::map<std::string, std::string> after = Snapshot(dir_.path());
     for (const auto& [name, bytes] : after) {
-      const bool mayChange = std::find(c.changed.begin(), c.changed.end(), name) != c.changed.end();
+      const bool mayChange = Matches(c.changed, name);
       const auto old = before.find(name);
       if (old == before.end()) {
         EXPECT_TRUE(mayChange) << name << " was left behind";
@@ -92,7 +102,11 @@ class OutputSafety : public ::testing::Test {
     }
     for (const auto& entry : before) EXPECT_EQ(after.count(entry.first), 1u) << entry.first << " was removed";
     if (c.exitCode == 0) {
-      for (const std::string& name : c.changed) EXPECT_EQ(after.count(name), 1u) << name << " was not written";
+      for (const std::string& name : c.changed) {
+        if (name.back() != '*') {
+          EXPECT_EQ(after.count(name), 1u) << name << " was not written";
+        }
+      }
     }
   }
 
@@ -137,20 +151,53 @@ TEST_F(OutputSafety, RecordAndFirmwareNameTheProblemBeforeTheyStart) {
   for (const Case& c : cases) Run(c);
 }
 
-// A disk that fills up: a 4 KiB tmpfs in a mount namespace of this program's own (root only).
-TEST_F(OutputSafety, AFullDiskFailsTheCommandAndLeavesNoPartialFile) {
+// A disk that fills up (a 4 KiB tmpfs) and a read-only one, in a mount namespace of this
+// program's own (root only).
+TEST_F(OutputSafety, AFullOrReadOnlyDiskFailsTheCommandAndLeavesNoPartialFile) {
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "needs a mount namespace of its own (run as root)";
+  }
+  const std::string full = dir_.path() + "/full";
+  const std::string readOnly = dir_.path() + "/ro";
+  fs::create_directory(full);
+  fs::create_directory(readOnly);
+  ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4k"), 0) << strerror(errno);
+  ASSERT_EQ(mount("tmpfs", readOnly.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_RDONLY, "size=4k"), 0)
+      << strerror(errno);
+  const Case cases[] = {
+      {"a CSV", {"play", "@/in.qvm", "--bvh", "@/o.bvh", "--csv", "@/full/o.csv", "--quiet"}, 1, {"o.csv", "No space left on device"}, {}},
+      {"a BVH", {"play", "@/in.qvm", "--bvh", "@/full/o.bvh", "--quiet"}, 1, {"cannot write", "o.bvh"}, {}},
+      {"a picture", {"render", "@/take.bvh", "--png", "@/full/p.png"}, 1, {"p.png", "No space left on device"}, {}},
+      {"a read-only BVH directory", {"play", "@/in.qvm", "--bvh", "@/ro/o.bvh"}, 1, {"ro", "Read-only file system"}, {}},
+      {"a read-only capture directory", {"record", "--hub", "--out", "@/ro/t.qvm"}, 1, {"ro", "Read-only file system"}, {}},
+      {"a read-only demo directory", {"demo", "--out", "@/ro"}, 1, {"ro", "Read-only file system"}, {}},
+  };
+  for (const Case& c : cases) Run(c);
+  EXPECT_EQ(umount(full.c_str()), 0);
+  EXPECT_EQ(umount(readOnly.c_str()), 0);
+}
+
+// A live take onto a disk that fills up: record stops at once, says why, and keeps the
+// frames that reached the disk under the temporary name it gives.
+TEST_F(OutputSafety, ARecordingOntoAFullDiskStopsAndKeepsWhatWasWritten) {
+  QUVO_REQUIRE_PRIVATE_NETWORK();
   if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     GTEST_SKIP() << "needs a mount namespace of its own (run as root)";
   }
   const std::string full = dir_.path() + "/full";
   fs::create_directory(full);
-  ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4k"), 0) << strerror(errno);
-  const Case cases[] = {
-      {"a CSV", {"play", "@/in.qvm", "--bvh", "@/o.bvh", "--csv", "@/full/o.csv", "--quiet"}, 1, {"o.csv", "No space left on device"}, {}},
-      {"a BVH", {"play", "@/in.qvm", "--bvh", "@/full/o.bvh", "--quiet"}, 1, {"cannot write", "o.bvh"}, {}},
-      {"a picture", {"render", "@/take.bvh", "--png", "@/full/p.png"}, 1, {"p.png", "No space left on device"}, {}},
-  };
-  for (const Case& c : cases) Run(c);
+  ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k"), 0) << strerror(errno);
+  quvo::test::ToolProcess hub({"sim", "hub", "--seconds", "60"}, dir_.path(), "hub");
+  std::string ports;
+  for (int i = 0; i < 500 && ports.empty(); ++i) {
+    ports = quvo::test::Field(hub.OutputSoFar(), "QUVO_SERIAL_PORTS=");
+    if (ports.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(ports.empty()) << "the Hub simulator did not print its ports";
+  Run({"a capture file", {"record", "--hub", "--serial-ports", ports, "--out", "@/full/t.qvm", "--seconds", "20", "--timeout", "15"}, 1,
+       {"cannot write", "t.qvm", "No space left on device", "t.partial-"}, {"full/t.partial-*"}});
+  EXPECT_FALSE(fs::exists(full + "/t.qvm"));
+  hub.Stop(10.0);
   EXPECT_EQ(umount(full.c_str()), 0);
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "CaptureInput.h"
 #include "CaptureSummary.h"
 #include "Commands.h"
 #include "StandardSkeleton.h"
@@ -26,7 +27,9 @@ const char* FormatText(int format) {
 int RunInfo(const std::string& path) {
   CaptureSummary s;
   std::string why;
-  if (!SummarizeCapture(path, &s, &why)) return Fail("%s: refused: %s", path.c_str(), why.c_str());
+  CaptureInput input;
+  if (!input.Open(path, &why)) return Fail("%s", why.c_str());
+  if (!SummarizeCapture(input.ReadPath(), &s, &why)) return Fail("%s: refused: %s", path.c_str(), why.c_str());
   printf("file          %s\n", path.c_str());
   printf("version       %d%s\n", s.version, s.magic ? "" : " (no QVM mark)");
   if (s.announcedFrames == 0 && s.frames > 0) {

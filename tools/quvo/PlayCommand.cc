@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CaptureInput.h"
 #include "CaptureSummary.h"
 #include "Commands.h"
 #include "OutputFile.h"
@@ -62,14 +63,16 @@ struct Playback {
 };
 
 int RunPlay(const PlayOptions& o) {
-  const std::string bvhPath = o.bvh.empty() ? BaseName(o.file) + ".bvh" : o.bvh;
+  const std::string bvhPath = o.bvh.empty() ? (o.file == "-" ? std::string("stdin") : BaseName(o.file)) + ".bvh" : o.bvh;
   if (Extension(bvhPath) != "bvh") return UsageError("the motion file must end in .bvh: %s", bvhPath.c_str());
   std::string why;
   std::vector<std::string> outputs = {bvhPath};
   if (!o.csv.empty()) outputs.push_back(o.csv);
   if (!CheckOutputs({o.file}, outputs, o.force, &why)) return Fail("%s", why.c_str());
+  CaptureInput input;
+  if (!input.Open(o.file, &why)) return Fail("%s", why.c_str());
   CaptureSummary summary;
-  if (!SummarizeCapture(o.file, &summary, &why)) return Fail("%s: refused: %s", o.file.c_str(), why.c_str());
+  if (!SummarizeCapture(input.ReadPath(), &summary, &why)) return Fail("%s: refused: %s", o.file.c_str(), why.c_str());
   if (summary.frames == 0) return Fail("%s: holds no frames to play", o.file.c_str());
   const Convention convention =
       o.unity ? Convention::kUnity : o.unrealMode != 0 ? Convention::kUnreal : Convention::kLibrary;
@@ -98,7 +101,7 @@ int RunPlay(const PlayOptions& o) {
   // would lag behind the motion that was recorded.
   QvCSetSmoothDeviceData(id, false, 0.0f, 0.0f);
   heardConnected = false;
-  if (!QvCConnectFile(id, o.file.c_str(), OnConnection) || !heardConnected) {
+  if (!QvCConnectFile(id, input.ReadPath().c_str(), OnConnection) || !heardConnected) {
     return failWith(o.file + ": the library could not play it");
   }
   int announced = 0;
