@@ -78,6 +78,43 @@ TEST(Info, ReportsVersionAndFrameCountOfEveryGoldenFile) {
   }
 }
 
+// The number after "\"key\": " in a one-line JSON object; "" when the key is missing.
+std::string JsonValue(const std::string& json, const std::string& key) {
+  const size_t at = json.find("\"" + key + "\": ");
+  if (at == std::string::npos) return "";
+  const size_t start = at + key.size() + 4;
+  const size_t end = json.find_first_of(",}", json[start] == '[' ? json.find(']', start) : start);
+  return json.substr(start, end - start);
+}
+
+TEST(Info, JsonTellsWhatTheTextTells) {
+  TempDir dir;
+  for (int version : kGoldenVersions) {
+    SCOPED_TRACE(version);
+    const ToolRun text = RunTool({"info", Golden(version)}, dir.path());
+    const ToolRun json = RunTool({"info", Golden(version), "--json"}, dir.path());
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    ASSERT_EQ(Lines(json.out).size(), 1u) << json.out;
+    EXPECT_EQ(json.out.front(), '{');
+    EXPECT_EQ(JsonValue(json.out, "version"), std::to_string(version));
+    EXPECT_EQ(JsonValue(json.out, "frames"), std::to_string(ReaderFrames(Golden(version))));
+    EXPECT_EQ(JsonValue(json.out, "mark"), Field(text.out, "version").find("no QVM mark") == std::string::npos ? "true" : "false");
+    const std::string sensors = JsonValue(json.out, "sensors");
+    EXPECT_EQ(static_cast<size_t>(std::count(sensors.begin(), sensors.end(), ',') + (sensors == "[]" ? 0 : 1)),
+              static_cast<size_t>(atoi(Field(text.out, "sensors").c_str())))
+        << sensors;
+    for (const char* key : {"rate_hz", "duration_s", "data_format", "entry_bytes", "raw_readings", "root_height",
+                            "skip_flags", "flagged_frames", "leading_frames_dropped", "header_frames"}) {
+      EXPECT_NE(JsonValue(json.out, key), "") << key;
+    }
+  }
+  const ToolRun play = RunTool({"play", Golden(2007), "--bvh", dir.path() + "/j.bvh", "--quiet", "--json"}, dir.path());
+  ASSERT_EQ(play.exitCode, 0) << play.err;
+  EXPECT_EQ(JsonValue(play.out, "solved"), "3");
+  EXPECT_EQ(JsonValue(play.out, "rate_hz"), "60");
+  EXPECT_EQ(JsonValue(play.out, "csv"), "null");
+}
+
 TEST(Info, RateAndDurationFollowTheFrames) {
   TempDir dir;
   iQDataImporter reader;

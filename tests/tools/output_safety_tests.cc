@@ -5,6 +5,7 @@
 // namespace of its own (the commands start the library's TCP server).
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <stdint.h>
 #include <sys/mount.h>
 
 #include <algorithm>
@@ -199,6 +200,54 @@ TEST_F(OutputSafety, ARecordingOntoAFullDiskStopsAndKeepsWhatWasWritten) {
   EXPECT_FALSE(fs::exists(full + "/t.qvm"));
   hub.Stop(10.0);
   EXPECT_EQ(umount(full.c_str()), 0);
+}
+
+// A long capture file: the golden file's three frames repeated (40-byte header, frames of a
+// 16-byte head and 200 bytes of data, each head starting with the frame's index and its time
+// in milliseconds).
+void WriteLongCapture(const std::string& path, int frames) {
+  const std::string golden = ReadFile(kGolden);
+  const size_t header = 40, record = 216;
+  ASSERT_EQ(golden.size(), header + 3 * record);
+  std::string bytes = golden.substr(0, header);
+  auto put = [](std::string& s, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) s[at + static_cast<size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xFF);
+  };
+  put(bytes, 8, static_cast<uint32_t>(frames));
+  bytes.reserve(header + record * static_cast<size_t>(frames));
+  for (int f = 0; f < frames; ++f) {
+    std::string r = golden.substr(header + record * static_cast<size_t>(f % 3), record);
+    put(r, 0, static_cast<uint32_t>(f));
+    put(r, 4, static_cast<uint32_t>(f * 1000 / 60));
+    bytes += r;
+  }
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Ctrl-C (SIGTERM here) during a playback: no BVH, no CSV, no temporary file, exit code 130.
+TEST_F(OutputSafety, AnInterruptedPlaybackLeavesNoOutputs) {
+  QUVO_REQUIRE_PRIVATE_NETWORK();
+  WriteLongCapture(dir_.path() + "/long.qvm", 100000);
+  const ToolRun info = RunTool({"info", dir_.path() + "/long.qvm"}, dir_.path());
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  ASSERT_EQ(quvo::test::Field(info.out, "frames"), "100000");
+  const std::map<std::string, std::string> before = Snapshot(dir_.path());
+  quvo::test::ToolProcess play({"play", dir_.path() + "/long.qvm", "--bvh", dir_.path() + "/long.bvh", "--csv",
+                                dir_.path() + "/long.csv", "--quiet"},
+                               dir_.path(), "play");
+  // The temporary BVH is made before the playback starts, after signals are caught.
+  bool started = false;
+  for (int i = 0; i < 3000 && !started; ++i) {
+    for (const auto& e : fs::directory_iterator(dir_.path())) {
+      started = started || e.path().filename().string().rfind("long.partial-", 0) == 0;
+    }
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(started);
+  const ToolRun run = play.Stop(60.0);
+  EXPECT_EQ(run.exitCode, 130) << run.out << run.err;
+  EXPECT_NE(run.err.find("play interrupted: no output written"), std::string::npos) << run.err;
+  EXPECT_EQ(Snapshot(dir_.path()), before) << "files were left or changed";
 }
 
 }  // namespace

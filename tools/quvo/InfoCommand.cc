@@ -24,12 +24,50 @@ const char* FormatText(int format) {
   }
 }
 
-int RunInfo(const std::string& path) {
+struct InfoOptions {
+  std::string path;
+  bool json = false;
+};
+
+// One JSON object; the fields are listed in `quvo info --help` and the README.
+void PrintJson(const std::string& path, const CaptureSummary& s) {
+  std::string sensors;
+  for (int id : s.sensors) sensors += (sensors.empty() ? "" : ", ") + std::to_string(id);
+  printf("{\"file\": \"%s\", \"version\": %d, \"mark\": %s, \"frames\": %d, \"header_frames\": %d, ",
+         JsonText(path).c_str(), s.version, s.magic ? "true" : "false", s.frames, s.headerFrames);
+  if (s.rate > 0) {
+    printf("\"rate_hz\": %d, \"rate_from_time_stamps\": %s, \"duration_s\": %.4f, ", s.rate,
+           s.rateFromTimeStamps ? "true" : "false", static_cast<double>(s.frames) / s.rate);
+  } else {
+    printf("\"rate_hz\": null, \"rate_from_time_stamps\": false, \"duration_s\": null, ");
+  }
+  printf("\"sensors\": [%s], \"data_format\": ", sensors.c_str());
+  if (s.dataFormat >= 0) {
+    printf("%d, ", s.dataFormat);
+  } else {
+    printf("null, ");
+  }
+  printf("\"entry_bytes\": %d, \"raw_readings\": %s, \"root_height\": ", s.entryBytes, s.rawDataFlag > 0 ? "true" : "false");
+  if (s.hasRootHeight) {
+    printf("%g, ", static_cast<double>(s.rootHeight));
+  } else {
+    printf("null, ");
+  }
+  printf("\"skip_flags\": %s, \"flagged_frames\": %d, \"leading_frames_dropped\": %d}\n", s.hasSkipFlags ? "true" : "false",
+         s.flaggedFrames, s.skipCount);
+}
+
+int RunInfo(const InfoOptions& o) {
+  const std::string& path = o.path;
   CaptureSummary s;
   std::string why;
   CaptureInput input;
   if (!input.Open(path, &why)) return Fail("%s", why.c_str());
   if (!SummarizeCapture(input.ReadPath(), &s, &why)) return Fail("%s: refused: %s", path.c_str(), why.c_str());
+  if (o.json) {
+    PrintJson(path, s);
+    return 0;
+  }
   printf("file          %s\n", path.c_str());
   printf("version       %d%s\n", s.version, s.magic ? "" : " (no QVM mark)");
   if (s.announcedFrames == 0 && s.frames > 0) {
@@ -76,10 +114,14 @@ int RunInfo(const std::string& path) {
 }  // namespace
 
 void AddInfoCommand(CLI::App& parent, std::vector<Command>* commands) {
-  auto path = std::make_shared<std::string>();
+  auto o = std::make_shared<InfoOptions>();
   CLI::App* app = parent.add_subcommand("info", "Show what a capture file (.qvm) holds, or why it is refused");
-  app->add_option("file", *path, "The capture file")->required();
-  commands->push_back({app, [path] { return RunInfo(*path); }});
+  app->add_option("file", o->path, "The capture file, by any name; - reads it from standard input")->required();
+  app->add_flag("--json", o->json,
+                "One JSON object: file, version, mark, frames, header_frames, rate_hz, rate_from_time_stamps, "
+                "duration_s, sensors, data_format, entry_bytes, raw_readings, root_height, skip_flags, "
+                "flagged_frames, leading_frames_dropped (null where the file does not tell)");
+  commands->push_back({app, [o] { return RunInfo(*o); }});
 }
 
 }  // namespace quvo::tool

@@ -65,6 +65,8 @@ struct Playback {
 int RunPlay(const PlayOptions& o) {
   const std::string bvhPath = o.bvh.empty() ? (o.file == "-" ? std::string("stdin") : BaseName(o.file)) + ".bvh" : o.bvh;
   if (Extension(bvhPath) != "bvh") return UsageError("the motion file must end in .bvh: %s", bvhPath.c_str());
+  // From here a signal only ends the playback early, so the temporary files always go.
+  CatchInterrupts();
   std::string why;
   std::vector<std::string> outputs = {bvhPath};
   if (!o.csv.empty()) outputs.push_back(o.csv);
@@ -115,7 +117,6 @@ int RunPlay(const PlayOptions& o) {
     return failWith("the library did not start the motion recording of " + bvhPath);
   }
 
-  CatchInterrupts();
   ProgressBar progress("playing", summary.frames, !o.quiet);
   SolveTimes times;
   int solved = 0;

@@ -102,6 +102,8 @@ int RunRecord(const RecordOptions& o) {
   if (!CheckOutputs({}, outputs, o.force, &why)) return Fail("%s", why.c_str());
   if (o.hub && o.serialPortsGiven && !CheckSerialPorts(o.serialPorts, &why)) return Fail("%s", why.c_str());
   if (!o.hub && !TransponderPortFree(&why)) return Fail("%s", why.c_str());
+  // From here a signal ends the take early (or the session before it), never the process.
+  CatchInterrupts();
   // The outputs' directories are tried before the session: a take is never lost to them.
   OutputFile qvm(o.out);
   OutputFile bvh(o.bvh);
@@ -136,7 +138,6 @@ int RunRecord(const RecordOptions& o) {
     if (Interrupted()) return Fail("record interrupted before the take began: nothing written");
     return Fail("record stopped: %s", problem.c_str());
   };
-  CatchInterrupts();
   if (!session->Connect(o.timeout) || !session->CheckDevices(o.timeout) || !session->Calibrate(o.timeout)) {
     return abandon(session->Problem());
   }
