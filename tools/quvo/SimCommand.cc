@@ -1,5 +1,6 @@
-// quvo sim transponder|hub: the device simulators as stand-alone processes, streaming the
-// procedural humanoid or replaying a capture file as a live device.
+// quvo sim transponder|hub|bootloader: the device simulators as stand-alone processes,
+// streaming the procedural humanoid or replaying a capture file as a live device, or units
+// waiting for a firmware image.
 //
 // The Transponder connects to the host address it is given (127.0.0.1 by default: run the
 // host on this machine, or both inside a network namespace of your own); nothing here
@@ -13,10 +14,13 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "BootloaderPort.h"
 #include "CaptureReplay.h"
 #include "Commands.h"
 #include "HubSimulator.h"
+#include "OutputFile.h"
 #include "QvTransponderSim.h"
 #include "ToolCommon.h"
 
@@ -168,6 +172,93 @@ int RunHub(const SimOptions& o) {
   return 0;
 }
 
+struct BootloaderOptions {
+  std::vector<std::string> units;  // upper, lower, bl, silent
+  std::string fault;
+  std::string out = ".";
+  double seconds = 0.0;
+  bool force = false;
+};
+
+int RunBootloader(const BootloaderOptions& o) {
+  using quvo::blsim::Identity;
+  const struct {
+    const char* name;
+    quvo::blsim::Fault fault;
+  } kFaults[] = {{"", quvo::blsim::Fault::kNone},
+                 {"refuse", quvo::blsim::Fault::kRefuse},
+                 {"no-request", quvo::blsim::Fault::kNoRequest},
+                 {"header-nak", quvo::blsim::Fault::kHeaderNak},
+                 {"data-nak", quvo::blsim::Fault::kDataNak},
+                 {"eot-nak", quvo::blsim::Fault::kEotNak},
+                 {"closing-nak", quvo::blsim::Fault::kClosingNak}};
+  quvo::blsim::Fault fault = quvo::blsim::Fault::kNone;
+  for (const auto& f : kFaults) {
+    if (o.fault == f.name) fault = f.fault;
+  }
+  std::string why;
+  if (!MakeDirectory(o.out, &why)) return Fail("cannot use %s as the output directory: %s", o.out.c_str(), why.c_str());
+  const std::vector<std::string> names = o.units.empty() ? std::vector<std::string>{"upper", "lower"} : o.units;
+  std::vector<quvo::blsim::BootloaderConfig> units(names.size());
+  std::vector<std::unique_ptr<quvo::blsim::BootloaderPort>> ports;
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    units[i].identity = names[i] == "upper" ? Identity::kUpper
+                        : names[i] == "lower" ? Identity::kLower
+                        : names[i] == "bl"    ? Identity::kBootloader
+                                              : Identity::kSilent;
+    units[i].fault = fault;
+    ports.push_back(std::make_unique<quvo::blsim::BootloaderPort>(units[i]));
+    if (!ports.back()->IsOpen()) return Fail("cannot open a pseudo-terminal for unit %zu", i + 1);
+    list += (list.empty() ? "" : ":") + ports.back()->DevicePath();
+  }
+  printf("QUVO_SERIAL_PORTS=%s\n", list.c_str());
+  printf("simulated units waiting for a firmware update: ");
+  for (size_t i = 0; i < names.size(); ++i) printf("%s%zu %s", i == 0 ? "" : ", ", i + 1, names[i].c_str());
+  printf("%s%s\n", o.fault.empty() ? "" : "; fault: ", o.fault.c_str());
+  fflush(stdout);
+  std::vector<bool> written(ports.size(), false);
+  int failures = 0;
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+  const double end = NowSeconds() + o.seconds;
+  for (bool allDone = false; !allDone && !interrupted.load() && (o.seconds <= 0.0 || NowSeconds() < end);) {
+    allDone = true;
+    for (size_t i = 0; i < ports.size(); ++i) {
+      if (units[i].identity == Identity::kSilent) continue;
+      allDone = allDone && written[i];
+      const quvo::blsim::Received got = ports[i]->Snapshot();
+      if (written[i] || !got.closed) continue;
+      written[i] = true;
+      std::string name = got.fileName.empty() ? "image.bin" : got.fileName;
+      for (char& c : name) {
+        if (c == '/') c = '_';  // never outside the output directory
+      }
+      // One file per unit: two units given the same image never share a file.
+      const std::string path = JoinPath(o.out, "unit" + std::to_string(i + 1) + "-" + name);
+      const std::vector<uint8_t> file = got.File();
+      std::string problem;
+      OutputFile output(path);
+      FILE* f = nullptr;
+      bool ok = CheckOutputs({}, {path}, o.force, &problem) && output.Create(&problem) &&
+                (f = output.Open(&problem)) != nullptr;
+      if (ok) {
+        if (!file.empty()) fwrite(file.data(), 1, file.size(), f);
+        ok = output.Close(f, &problem) && output.Commit(&problem);
+      }
+      if (ok) {
+        printf("unit %zu: received %zu bytes into %s\n", i + 1, file.size(), path.c_str());
+      } else {
+        ++failures;
+        printf("unit %zu: received %zu bytes, not saved: %s\n", i + 1, file.size(), problem.c_str());
+      }
+      fflush(stdout);
+    }
+    if (!allDone) SleepSeconds(0.05);
+  }
+  return failures == 0 ? 0 : Fail("%d received image%s could not be saved", failures, failures == 1 ? "" : "s");
+}
+
 void CommonOptions(CLI::App* app, SimOptions* o) {
   app->add_option("--rate", o->rate, "Frames per second while capturing (default 100)")->check(CLI::Range(1, 1000));
   app->add_option("--replay", o->replay, "Replay this capture file (.qvm) instead of the procedural walk");
@@ -202,6 +293,23 @@ void AddSimCommand(CLI::App& parent, std::vector<Command>* commands) {
       ->check(CLI::Range(1, 2));
   CommonOptions(hub, h.get());
   commands->push_back({hub, [h] { return RunHub(*h); }});
+
+  auto b = std::make_shared<BootloaderOptions>();
+  CLI::App* bootloader = sim->add_subcommand(
+      "bootloader",
+      "Suit units waiting for a firmware update, on pseudo-terminals; prints the QUVO_SERIAL_PORTS line and saves "
+      "each image received as unitN-NAME in --out");
+  bootloader->add_option("units", b->units, "Units: upper, lower, bl (bootloader mode), silent (default: upper lower)")
+      ->check(CLI::IsMember({"upper", "lower", "bl", "silent"}));
+  bootloader->add_option("--fault", b->fault, "A fault of every unit: refuse, no-request, header-nak, data-nak, "
+                                              "eot-nak, closing-nak")
+      ->check(CLI::IsMember({"refuse", "no-request", "header-nak", "data-nak", "eot-nak", "closing-nak"}));
+  bootloader->add_option("--out", b->out, "Directory for the received images (default: the current directory)");
+  bootloader->add_option("--seconds", b->seconds,
+                         "Stop after this many seconds (default: when every answering unit got its image)")
+      ->check(CLI::NonNegativeNumber);
+  bootloader->add_flag("--force", b->force, "Overwrite images received earlier");
+  commands->push_back({bootloader, [b] { return RunBootloader(*b); }});
 }
 
 }  // namespace quvo::tool
