@@ -15,6 +15,7 @@
 
 #include "QvCapture/iQDataImporter.h"
 #include "ToolRunner.h"
+#include "support/PrivateNetwork.h"
 #include "support/TempDir.h"
 #define STB_IMAGE_IMPLEMENTATION
 #include "stb_image.h"
@@ -414,6 +415,84 @@ TEST(Render, AYUpFileStandsUpright) {
                      "--up x");
 }
 
+// The numbers of the lines of a BVH text that start with `word` (after the indentation), and
+// of its frame rows.
+std::vector<std::vector<double>> BvhNumbers(const std::string& text, const std::string& word) {
+  std::vector<std::vector<double>> out;
+  bool motion = false;
+  for (const std::string& line : Lines(text)) {
+    std::istringstream in(line);
+    std::string first;
+    in >> first;
+    if (first == "MOTION") motion = true;
+    const bool row = motion && word.empty() && !first.empty() && first != "MOTION" && first != "Frames:" && first != "Frame";
+    if (first != word && !row) continue;
+    std::vector<double> numbers;
+    if (row) numbers.push_back(atof(first.c_str()));
+    for (double v; in >> v;) numbers.push_back(v);
+    out.push_back(numbers);
+  }
+  return out;
+}
+
+TEST(Play, BvhOptionsChangeUnitsFramesAndUpAxis) {
+  TempDir dir;
+  const std::string base = dir.path() + "/m.bvh";
+  ASSERT_EQ(RunTool({"play", Golden(2007), "--bvh", base, "--quiet"}, dir.path()).exitCode, 0);
+  const std::string m = ReadFile(base);
+
+  const std::string cm = dir.path() + "/cm.bvh";
+  ASSERT_EQ(RunTool({"play", Golden(2007), "--bvh", cm, "--units", "cm", "--quiet"}, dir.path()).exitCode, 0);
+  const auto offsetsM = BvhNumbers(m, "OFFSET"), offsetsCm = BvhNumbers(ReadFile(cm), "OFFSET");
+  ASSERT_EQ(offsetsM.size(), offsetsCm.size());
+  for (size_t j = 0; j < offsetsM.size(); ++j) {
+    for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(offsetsCm[j][k], 100.0 * offsetsM[j][k], 1e-3) << j;
+  }
+  const auto rowsM = BvhNumbers(m, ""), rowsCm = BvhNumbers(ReadFile(cm), "");
+  ASSERT_EQ(rowsM.size(), 3u);
+  ASSERT_EQ(rowsCm.size(), 3u);
+  for (size_t k = 0; k < rowsM[2].size(); ++k) {
+    EXPECT_NEAR(rowsCm[2][k], (k < 3 ? 100.0 : 1.0) * rowsM[2][k], 1e-3) << "channel " << k;
+  }
+
+  const std::string cut = dir.path() + "/cut.bvh";
+  ASSERT_EQ(RunTool({"play", Golden(2007), "--bvh", cut, "--frames", "1:3", "--quiet"}, dir.path()).exitCode, 0);
+  EXPECT_EQ(BvhFrames(ReadFile(cut)), 2);
+  const auto rowsCut = BvhNumbers(ReadFile(cut), "");
+  ASSERT_EQ(rowsCut.size(), 2u);
+  EXPECT_EQ(rowsCut[0], rowsM[1]);
+  EXPECT_EQ(rowsCut[1], rowsM[2]);
+
+  // Y up draws the same picture: the file's axis is found and turned back.
+  const std::string y = dir.path() + "/y.bvh";
+  ASSERT_EQ(RunTool({"play", Golden(2007), "--bvh", y, "--up", "y", "--quiet"}, dir.path()).exitCode, 0);
+  EXPECT_NE(ReadFile(y).find("CHANNELS 6 Xposition Zposition Yposition"), std::string::npos);
+  ASSERT_EQ(RunTool({"render", base, "--png", dir.path() + "/z.png"}, dir.path()).exitCode, 0);
+  ASSERT_EQ(RunTool({"render", y, "--png", dir.path() + "/y.png"}, dir.path()).exitCode, 0);
+  Picture zp, yp;
+  ASSERT_TRUE(LoadPicture(dir.path() + "/z.png", &zp));
+  ASSERT_TRUE(LoadPicture(dir.path() + "/y.png", &yp));
+  ASSERT_EQ(zp.rgb.size(), yp.rgb.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < zp.rgb.size(); ++i) differing += zp.rgb[i] != yp.rgb[i] ? 1 : 0;
+  EXPECT_LT(differing, zp.rgb.size() / 1000) << "the y-up file draws differently";
+
+  const struct {
+    std::vector<std::string> flags;
+    const char* words;
+  } wrong[] = {{{"--frames", "3"}, "A:B"}, {{"--frames", "2:1"}, "0 <= A < B"}, {{"--units", "mm"}, "--units"},
+               {{"--up", "x"}, "--up"}};
+  for (const auto& w : wrong) {
+    std::vector<std::string> args = {"play", Golden(2007), "--bvh", dir.path() + "/w.bvh", "--quiet"};
+    args.insert(args.end(), w.flags.begin(), w.flags.end());
+    ExpectOneLineError(RunTool(args, dir.path()), 2, w.words, w.flags[0] + " " + w.flags[1]);
+  }
+  ExpectOneLineError(RunTool({"play", Golden(2007), "--bvh", dir.path() + "/w.bvh", "--frames", "2:9", "--quiet"},
+                             dir.path()),
+                     1, "past the 3 of the take", "--frames 2:9");
+  EXPECT_FALSE(fs::exists(dir.path() + "/w.bvh"));
+}
+
 TEST(Render, RefusesWhatIsNotBvh) {
   TempDir dir;
   ExpectOneLineError(RunTool({"render", Golden(2007), "--png", dir.path() + "/x.png"}, dir.path()), 1,
@@ -507,3 +586,6 @@ TEST(CommandLine, RecordNeedsOneSource) {
 }
 
 }  // namespace
+
+// play starts the library, whose TCP server must not meet another program's.
+QUVO_PRIVATE_NETWORK_TEST_MAIN()

@@ -132,8 +132,14 @@ TEST_F(Live, AHubSimulatorIsRecordedFromItsPseudoTerminals) {
   }
   ASSERT_FALSE(ports.empty()) << "the Hub simulator did not print its ports";
   const std::string qvm = dir_.path() + "/hub.qvm";
-  const ToolRun record = Record({"--hub", "--serial-ports", ports}, qvm);
+  const std::string bvh = dir_.path() + "/hub.bvh";
+  const ToolRun record = Record({"--hub", "--serial-ports", ports}, qvm, {"--bvh", bvh, "--up", "y", "--units", "cm"});
   ASSERT_EQ(record.exitCode, 0) << record.out << record.err;
+  // The BVH options of play apply to a live take too.
+  const std::string motion = quvo::test::ReadFile(bvh);
+  EXPECT_NE(motion.find("CHANNELS 6 Xposition Zposition Yposition"), std::string::npos);
+  EXPECT_NE(motion.find("Frames: 60\n"), std::string::npos);
+  EXPECT_NE(motion.find("OFFSET 0.000000 10.000000 0.000000"), std::string::npos) << "the spine, 0.1 m up, in cm";
   const ToolRun info = Info(qvm);
   ASSERT_EQ(info.exitCode, 0) << info.err;
   EXPECT_EQ(atoi(Field(info.out, "frames").c_str()), kRecordFrames);

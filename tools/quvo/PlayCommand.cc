@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CaptureInput.h"
+#include "BvhExport.h"
 #include "CaptureSummary.h"
 #include "Commands.h"
 #include "OutputFile.h"
@@ -36,6 +37,9 @@ struct PlayOptions {
   bool quiet = false;
   bool verbose = false;
   bool json = false;
+  std::string up = "z";
+  std::string units = "m";
+  std::string frames;  // "A:B", "" all
 };
 
 bool heardConnected = false;
@@ -65,6 +69,13 @@ struct Playback {
 int RunPlay(const PlayOptions& o) {
   const std::string bvhPath = o.bvh.empty() ? (o.file == "-" ? std::string("stdin") : BaseName(o.file)) + ".bvh" : o.bvh;
   if (Extension(bvhPath) != "bvh") return UsageError("the motion file must end in .bvh: %s", bvhPath.c_str());
+  BvhExportOptions exportOptions;
+  std::string rangeProblem;
+  exportOptions.up = o.up[0];
+  exportOptions.scale = o.units == "cm" ? 100.0 : 1.0;
+  if (!o.frames.empty() && !ParseFrameRange(o.frames, &exportOptions, &rangeProblem)) {
+    return UsageError("%s", rangeProblem.c_str());
+  }
   // From here a signal only ends the playback early, so the temporary files always go.
   CatchInterrupts();
   std::string why;
@@ -81,7 +92,11 @@ int RunPlay(const PlayOptions& o) {
 
   OutputFile bvh(bvhPath);
   if (!bvh.Create(&why)) return Fail("%s", why.c_str());
-  if (bvh.TempPath().size() > kMaxLibraryPath) return UsageError("the BVH path is too long (240 characters at most)");
+  // The library's own file, rewritten into bvh when the BVH options ask for a change.
+  OutputFile libraryFile(bvhPath + ".solved.bvh");
+  if (!exportOptions.AsWritten() && !libraryFile.Create(&why)) return Fail("%s", why.c_str());
+  const std::string& libraryBvh = exportOptions.AsWritten() ? bvh.TempPath() : libraryFile.TempPath();
+  if (libraryBvh.size() > kMaxLibraryPath) return UsageError("the BVH path is too long (225 characters at most)");
   OutputFile csvFile(o.csv.empty() ? std::string() : o.csv);
   FILE* csv = nullptr;
   if (!o.csv.empty()) {
@@ -113,7 +128,7 @@ int RunPlay(const PlayOptions& o) {
             o.file.c_str(), read, announced);
   }
   const float rate = static_cast<float>(summary.rate > 0 ? summary.rate : 60);
-  if (!QvCStartRecordMotionData(id, bvh.TempPath().c_str(), rate, 1)) {
+  if (!QvCStartRecordMotionData(id, libraryBvh.c_str(), rate, 1)) {
     return failWith("the library did not start the motion recording of " + bvhPath);
   }
 
@@ -153,6 +168,9 @@ int RunPlay(const PlayOptions& o) {
   const int bvhError = errno;
   if (!written) {
     return failWith("cannot write " + bvhPath + (bvhError != 0 ? std::string(": ") + strerror(bvhError) : ""));
+  }
+  if (!exportOptions.AsWritten() && !RewriteBvh(libraryBvh, bvh.TempPath(), exportOptions, &why)) {
+    return failWith(why);
   }
   if (csv != nullptr) {
     FILE* done = csv;
@@ -199,6 +217,10 @@ void AddPlayCommand(CLI::App& parent, std::vector<Command>* commands) {
                   "Write every frame's joint motion as CSV: frame, time (s), joint index and name, local rotation "
                   "(w x y z) and local position (skeleton units, metres) in the chosen convention; the Hips rows "
                   "hold the root's position");
+  app->add_option("--up", o->up, "Up axis of the BVH: z as the library solves (default), or y (facing +z)")
+      ->check(CLI::IsMember({"y", "z"}));
+  app->add_option("--units", o->units, "Lengths of the BVH: m (default) or cm")->check(CLI::IsMember({"m", "cm"}));
+  app->add_option("--frames", o->frames, "Frames of the BVH: A:B keeps frames A to B-1 (from 0); A: or :B");
   app->add_flag("--force", o->force, "Overwrite existing output files");
   app->add_flag("--json", o->json, "Print the summary as one JSON object");
   app->add_flag("--quiet", o->quiet, "No progress bar");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BvhExport.h"
 #include "CaptureSummary.h"
 #include "Commands.h"
 #include "LiveSession.h"
@@ -34,6 +35,8 @@ struct RecordOptions {
   bool hub = false;
   std::string out;
   std::string bvh;
+  std::string up = "z";
+  std::string units = "m";
   double seconds = 10.0;
   double rate = 60.0;
   int format = 1;
@@ -88,6 +91,9 @@ int RunRecord(const RecordOptions& o) {
   if (!o.bvh.empty() && Extension(o.bvh) != "bvh") {
     return UsageError("the motion file must end in .bvh: %s", o.bvh.c_str());
   }
+  BvhExportOptions exportOptions;
+  exportOptions.up = o.up[0];
+  exportOptions.scale = o.units == "cm" ? 100.0 : 1.0;
   if (o.hub && o.format == 3) return UsageError("the Hub has no data format 3 (use 1 or 2)");
   const double frameCount = ceil(o.seconds * o.rate);
   if (!o.bvh.empty() && frameCount * kMotionRowBytes > kMotionBufferBytes) {
@@ -107,8 +113,14 @@ int RunRecord(const RecordOptions& o) {
   // The outputs' directories are tried before the session: a take is never lost to them.
   OutputFile qvm(o.out);
   OutputFile bvh(o.bvh);
-  if (!qvm.Create(&why) || (!o.bvh.empty() && !bvh.Create(&why))) return Fail("%s", why.c_str());
-  if (qvm.TempPath().size() > kMaxLibraryPath || (!o.bvh.empty() && bvh.TempPath().size() > kMaxLibraryPath)) {
+  // The library's own BVH, rewritten into bvh when --up or --units ask for a change.
+  OutputFile libraryFile(o.bvh + ".solved.bvh");
+  const bool rewrite = !o.bvh.empty() && !exportOptions.AsWritten();
+  if (!qvm.Create(&why) || (!o.bvh.empty() && !bvh.Create(&why)) || (rewrite && !libraryFile.Create(&why))) {
+    return Fail("%s", why.c_str());
+  }
+  const std::string& libraryBvh = rewrite ? libraryFile.TempPath() : bvh.TempPath();
+  if (qvm.TempPath().size() > kMaxLibraryPath || (!o.bvh.empty() && libraryBvh.size() > kMaxLibraryPath)) {
     return UsageError("an output path is too long (240 characters at most)");
   }
 
@@ -148,7 +160,7 @@ int RunRecord(const RecordOptions& o) {
   if (!QvCStartRecordDeviceData(id, qvm.TempPath().c_str(), static_cast<float>(o.rate))) {
     return abandon("the library did not start recording " + o.out);
   }
-  if (!o.bvh.empty() && !QvCStartRecordMotionData(id, bvh.TempPath().c_str(), static_cast<float>(o.rate), 1)) {
+  if (!o.bvh.empty() && !QvCStartRecordMotionData(id, libraryBvh.c_str(), static_cast<float>(o.rate), 1)) {
     return abandon("the library did not start recording " + o.bvh);
   }
   session->Say("recording %.1f s at %.0f Hz into %s (Ctrl-C ends it early)", o.seconds, o.rate, o.out.c_str());
@@ -187,6 +199,7 @@ int RunRecord(const RecordOptions& o) {
   if (!bvhWritten) {
     return Fail("cannot write %s%s%s", o.bvh.c_str(), bvhError != 0 ? ": " : "", bvhError != 0 ? strerror(bvhError) : "");
   }
+  if (rewrite && !RewriteBvh(libraryBvh, bvh.TempPath(), exportOptions, &why)) return Fail("%s", why.c_str());
   CaptureSummary summary;
   if (!SummarizeCapture(qvm.TempPath(), &summary, &why)) return Fail("%s: %s", o.out.c_str(), why.c_str());
   if (!qvm.Commit(&why) || (!o.bvh.empty() && !bvh.Commit(&why))) return Fail("%s", why.c_str());
@@ -215,6 +228,9 @@ void AddRecordCommand(CLI::App& parent, std::vector<Command>* commands) {
   channel->excludes(hub);
   app->add_option("--out", o->out, "The capture file to write (.qvm)")->required();
   app->add_option("--bvh", o->bvh, "Also write the solved motion (standard humanoid) as BVH");
+  app->add_option("--up", o->up, "Up axis of the BVH: z as the library solves (default), or y (facing +z)")
+      ->check(CLI::IsMember({"y", "z"}));
+  app->add_option("--units", o->units, "Lengths of the BVH: m (default) or cm")->check(CLI::IsMember({"m", "cm"}));
   app->add_option("--seconds", o->seconds, "Seconds to record, above 0 (default 10)")->check(PositiveSeconds());
   app->add_option("--rate", o->rate, "Host frames per second (default 60)")->check(CLI::Range(1.0, 200.0));
   app->add_option("--format", o->format, "Data format: 1 orientations (default), 2 with raw readings, 3 packed")
