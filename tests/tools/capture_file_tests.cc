@@ -266,8 +266,8 @@ TEST(Play, DefaultBvhNameIsTheCaptureFilesInTheCurrentDirectory) {
   EXPECT_TRUE(fs::exists(dir.path() + "/capture_v2007.bvh"));
 }
 
-// Joint motion per convention: CSV rows of (frame, time, joint, name, quaternion, position);
-// the name reads as 0.
+// Joint motion per convention: CSV rows of (frame, time, joint, name, quaternion, position,
+// root position, heading); the name reads as 0.
 std::vector<std::vector<double>> CsvRows(const std::string& path) {
   std::vector<std::vector<double>> rows;
   const std::vector<std::string> lines = Lines(ReadFile(path));
@@ -278,6 +278,26 @@ std::vector<std::vector<double>> CsvRows(const std::string& path) {
     rows.push_back(row);
   }
   return rows;
+}
+
+// The numbers of the lines of a BVH text that start with `word` (after the indentation), and
+// of its frame rows.
+std::vector<std::vector<double>> BvhNumbers(const std::string& text, const std::string& word) {
+  std::vector<std::vector<double>> out;
+  bool motion = false;
+  for (const std::string& line : Lines(text)) {
+    std::istringstream in(line);
+    std::string first;
+    in >> first;
+    if (first == "MOTION") motion = true;
+    const bool row = motion && word.empty() && !first.empty() && first != "MOTION" && first != "Frames:" && first != "Frame";
+    if (first != word && !row) continue;
+    std::vector<double> numbers;
+    if (row) numbers.push_back(atof(first.c_str()));
+    for (double v; in >> v;) numbers.push_back(v);
+    out.push_back(numbers);
+  }
+  return out;
 }
 
 TEST(Play, EngineConventionsChangeWhatIsReadBack) {
@@ -300,11 +320,22 @@ TEST(Play, EngineConventionsChangeWhatIsReadBack) {
     tables.push_back(CsvRows(dir.path() + "/" + c.csv));
     ASSERT_EQ(tables.back().size(), static_cast<size_t>(frames) * 24) << "one row per frame and joint";
     for (const auto& row : tables.back()) {
-      ASSERT_EQ(row.size(), 11u);
+      ASSERT_EQ(row.size(), 15u);
       for (double v : row) ASSERT_TRUE(std::isfinite(v));
       const double norm = row[4] * row[4] + row[5] * row[5] + row[6] * row[6] + row[7] * row[7];
       ASSERT_NEAR(norm, 1.0, 1e-4) << "frame " << row[0] << " joint " << row[2];
       ASSERT_NEAR(row[1], row[0] / 60.0, 1e-6) << "the time column of a 60 Hz file";
+    }
+  }
+  // The root columns are where the BVH puts the root, frame by frame, in every convention.
+  const auto bvhRows = BvhNumbers(ReadFile(dir.path() + "/p.bvh"), "");
+  ASSERT_EQ(bvhRows.size(), static_cast<size_t>(frames));
+  for (const auto& table : tables) {
+    for (const auto& row : table) {
+      const size_t f = static_cast<size_t>(row[0]);
+      for (size_t k = 0; k < 3; ++k) ASSERT_NEAR(row[11 + k], bvhRows[f][k], 1e-5) << "frame " << f;
+      ASSERT_GE(row[14], -180.0);
+      ASSERT_LE(row[14], 180.0);
     }
   }
   // The hips (joint 0) turn in this file: each convention reports them differently.
@@ -413,26 +444,6 @@ TEST(Render, AYUpFileStandsUpright) {
   }
   ExpectOneLineError(RunTool({"render", yUp, "--png", dir.path() + "/x.png", "--up", "x"}, dir.path()), 2, "--up",
                      "--up x");
-}
-
-// The numbers of the lines of a BVH text that start with `word` (after the indentation), and
-// of its frame rows.
-std::vector<std::vector<double>> BvhNumbers(const std::string& text, const std::string& word) {
-  std::vector<std::vector<double>> out;
-  bool motion = false;
-  for (const std::string& line : Lines(text)) {
-    std::istringstream in(line);
-    std::string first;
-    in >> first;
-    if (first == "MOTION") motion = true;
-    const bool row = motion && word.empty() && !first.empty() && first != "MOTION" && first != "Frames:" && first != "Frame";
-    if (first != word && !row) continue;
-    std::vector<double> numbers;
-    if (row) numbers.push_back(atof(first.c_str()));
-    for (double v; in >> v;) numbers.push_back(v);
-    out.push_back(numbers);
-  }
-  return out;
 }
 
 TEST(Play, BvhOptionsChangeUnitsFramesAndUpAxis) {

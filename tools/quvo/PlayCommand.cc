@@ -4,6 +4,7 @@
 // With --unity or --unreal MODE the joints' motion is also read back each frame in that
 // engine's convention, as its plug-in reads it; --csv writes those values.
 #include <errno.h>
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -56,6 +57,27 @@ void ReadJoint(int id, int joint, Convention c, int unrealMode, float out[7]) {
   }
 }
 
+// Where the character stands, in the library's frame (z up): the hips' position and the
+// heading, degrees about z counter-clockwise from facing -y, taken from the line through the
+// hips joints of the legs (the character's left is +x when it faces -y).
+struct RootPose {
+  float position[3];
+  double heading;
+};
+
+RootPose ReadRoot(int id, const SkeletonJoints& joints) {
+  RootPose r{};
+  float hips[7] = {1, 0, 0, 0, 0, 0, 0}, left[7] = {1, 0, 0, 0, 0, 0, 0}, right[7] = {1, 0, 0, 0, 0, 0, 0};
+  QvCGetBoneJointMotionData(id, joints.hips, hips, true);
+  QvCGetBoneJointMotionData(id, joints.upLeg[0], left, true);
+  QvCGetBoneJointMotionData(id, joints.upLeg[1], right, true);
+  for (int k = 0; k < 3; ++k) r.position[k] = hips[4 + k];
+  // forward = left x up, with up = +z: (left.y, -left.x).
+  const double lx = static_cast<double>(left[4] - right[4]), ly = static_cast<double>(left[5] - right[5]);
+  r.heading = atan2(ly, lx) * 180.0 / M_PI;  // atan2(forward.x, -forward.y)
+  return r;
+}
+
 // The capture instance of a playback, finished however the command ends.
 struct Playback {
   int id = 0;
@@ -101,7 +123,7 @@ int RunPlay(const PlayOptions& o) {
   FILE* csv = nullptr;
   if (!o.csv.empty()) {
     if (!csvFile.Create(&why) || (csv = csvFile.Open(&why)) == nullptr) return Fail("%s", why.c_str());
-    fprintf(csv, "frame,time_s,joint,name,qw,qx,qy,qz,px,py,pz\n");
+    fprintf(csv, "frame,time_s,joint,name,qw,qx,qy,qz,px,py,pz,root_x,root_y,root_z,heading_deg\n");
   }
   auto failWith = [&](const std::string& problem) {
     if (csv != nullptr) fclose(csv);
@@ -142,13 +164,15 @@ int RunPlay(const PlayOptions& o) {
     times.Add(NowSeconds() - start);
     solved += ok ? 1 : 0;
     if (ok && (csv != nullptr || convention != Convention::kLibrary)) {
+      const RootPose root = ReadRoot(id, joints);
       for (int j = 0; j < joints.count; ++j) {
         float m[7] = {1, 0, 0, 0, 0, 0, 0};
         ReadJoint(id, j, convention, o.unrealMode, m);
         if (csv != nullptr) {
           const char* name = static_cast<size_t>(j) < joints.names.size() ? joints.names[static_cast<size_t>(j)].c_str() : "";
-          fprintf(csv, "%d,%.6f,%d,%s,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f\n", f, f / static_cast<double>(rate), j,
-                  name, m[0], m[1], m[2], m[3], m[4], m[5], m[6]);
+          fprintf(csv, "%d,%.6f,%d,%s,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.3f\n", f,
+                  f / static_cast<double>(rate), j, name, m[0], m[1], m[2], m[3], m[4], m[5], m[6], root.position[0],
+                  root.position[1], root.position[2], root.heading);
         }
       }
     }
@@ -215,8 +239,8 @@ void AddPlayCommand(CLI::App& parent, std::vector<Command>* commands) {
   unity->excludes(unreal);
   app->add_option("--csv", o->csv,
                   "Write every frame's joint motion as CSV: frame, time (s), joint index and name, local rotation "
-                  "(w x y z) and local position (skeleton units, metres) in the chosen convention; the Hips rows "
-                  "hold the root's position");
+                  "(w x y z) and local position (metres) in the chosen convention, then the root's position "
+                  "(metres) and heading (degrees about z, 0 facing -y) in the library's frame");
   app->add_option("--up", o->up, "Up axis of the BVH: z as the library solves (default), or y (facing +z)")
       ->check(CLI::IsMember({"y", "z"}));
   app->add_option("--units", o->units, "Lengths of the BVH: m (default) or cm")->check(CLI::IsMember({"m", "cm"}));

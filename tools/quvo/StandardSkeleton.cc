@@ -77,6 +77,8 @@ bool DefineStandardSkeleton(int id, SkeletonJoints* joints) {
     if (joints->names.size() <= static_cast<size_t>(index[i])) joints->names.resize(static_cast<size_t>(index[i]) + 1);
     joints->names[static_cast<size_t>(index[i])] = n;
     if (Named(n, "Hips")) joints->hips = index[i];
+    if (Named(n, "LeftUpLeg")) joints->upLeg[0] = index[i];
+    if (Named(n, "RightUpLeg")) joints->upLeg[1] = index[i];
     if (Named(n, "LeftFoot")) joints->foot[0] = index[i];
     if (Named(n, "RightFoot")) joints->foot[1] = index[i];
     if (Named(n, "LeftToe")) joints->toe[0] = index[i];

@@ -15,7 +15,8 @@ namespace quvo::tool {
 
 struct SkeletonJoints {
   int hips = -1;
-  int foot[2] = {-1, -1};     // left, right
+  int upLeg[2] = {-1, -1};    // left, right
+  int foot[2] = {-1, -1};
   int toe[2] = {-1, -1};
   int toeEnd[2] = {-1, -1};
   int count = 0;  // joints defined
