@@ -224,6 +224,19 @@ void WriteLongCapture(const std::string& path, int frames) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A take past ten minutes at 60 Hz (the motion recording once stopped at 36,000 frames)
+// comes out whole.
+TEST_F(OutputSafety, ALongPlaybackKeepsEveryFrame) {
+  QUVO_REQUIRE_PRIVATE_NETWORK();
+  WriteLongCapture(dir_.path() + "/long.qvm", 36100);
+  const ToolRun run = RunTool({"play", dir_.path() + "/long.qvm", "--bvh", dir_.path() + "/long.bvh", "--quiet"},
+                              dir_.path(), 300.0);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string bvh = ReadFile(dir_.path() + "/long.bvh");
+  EXPECT_NE(bvh.find("\nFrames: 36100\n"), std::string::npos);
+  EXPECT_EQ(Lines(bvh.substr(bvh.find("Frame Time:"))).size(), 36101u) << "the frame time line and every frame";
+}
+
 // Ctrl-C (SIGTERM here) during a playback: no BVH, no CSV, no temporary file, exit code 130.
 TEST_F(OutputSafety, AnInterruptedPlaybackLeavesNoOutputs) {
   QUVO_REQUIRE_PRIVATE_NETWORK();

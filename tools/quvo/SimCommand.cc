@@ -38,6 +38,7 @@ struct SimOptions {
   double seconds = 0.0;
   int ports = 2;
   std::string announce = "none";
+  bool verbose = false;
 };
 
 std::atomic<bool> interrupted{false};
@@ -70,7 +71,7 @@ int RunTransponder(const SimOptions& o) {
   if (inet_pton(AF_INET, o.host.c_str(), &address) != 1) {
     return Fail("--host must be a dotted IPv4 address, not %s", o.host.c_str());
   }
-  PrepareLibrary(o.announce, false);
+  PrepareLibrary(o.announce, o.verbose);
   auto replay = std::make_shared<CaptureReplay>();
   std::string why;
   if (!LoadReplay(o, replay.get(), &why)) return Fail("cannot replay: %s", why.c_str());
@@ -137,7 +138,7 @@ int RunTransponder(const SimOptions& o) {
 }
 
 int RunHub(const SimOptions& o) {
-  PrepareLibrary(o.announce, false);
+  PrepareLibrary(o.announce, o.verbose);
   auto replay = std::make_shared<CaptureReplay>();
   std::string why;
   if (!LoadReplay(o, replay.get(), &why)) return Fail("cannot replay: %s", why.c_str());
@@ -266,6 +267,7 @@ void CommonOptions(CLI::App* app, SimOptions* o) {
       ->check(CLI::NonNegativeNumber);
   app->add_option("--announce", o->announce,
                   "Interfaces for the library's channel announcement: none (default), all, or names");
+  app->add_flag("--verbose", o->verbose, "Print the library's log lines on stderr");
 }
 
 }  // namespace
