@@ -122,6 +122,7 @@ TEST_F(OutputSafety, PlayAndRenderNeverLoseOrMixFiles) {
       {"the default BVH exists", {"play", "@/in.qvm", "--bvh", "@/take.bvh"}, 1, {"take.bvh exists", "--force"}, {}},
       {"an existing CSV", {"play", "@/in.qvm", "--bvh", "@/o.bvh", "--csv", "@/old.csv"}, 1, {"old.csv exists"}, {}},
       {"--force replaces both", {"play", "@/in.qvm", "--bvh", "@/take.bvh", "--csv", "@/old.csv", "--force", "--quiet"}, 0, {"wrote"}, {"take.bvh", "old.csv"}},
+      {"a CSV to /dev/null, in place", {"play", "@/in.qvm", "--bvh", "@/null.bvh", "--csv", "/dev/null", "--quiet"}, 0, {"wrote /dev/null"}, {"null.bvh"}},
       {"a CSV on a full device", {"play", "@/in.qvm", "--bvh", "@/o.bvh", "--csv", "/dev/full", "--quiet"}, 1, {"/dev/full", "No space left on device"}, {}},
       {"a BVH into a missing directory", {"play", "@/in.qvm", "--bvh", "@/none/o.bvh"}, 1, {"none", "No such file or directory"}, {}},
       {"a picture over its BVH", {"render", "@/take.bvh", "--png", "@/take.bvh"}, 2, {"must end in .png"}, {}},
@@ -133,6 +134,9 @@ TEST_F(OutputSafety, PlayAndRenderNeverLoseOrMixFiles) {
       {"a picture into a missing directory", {"render", "@/take.bvh", "--png", "@/none/p.png"}, 1, {"No such file or directory"}, {}},
   };
   for (const Case& c : cases) Run(c);
+  for (const auto& entry : fs::directory_iterator("/dev")) {
+    EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(OutputSafety, RecordAndFirmwareNameTheProblemBeforeTheyStart) {

@@ -15,6 +15,14 @@ namespace quvo::tool {
 
 namespace {
 
+// A device or pipe (/dev/null, /dev/stdout, a FIFO), written in place: it has no directory
+// entry to replace, and a temporary file must never be made beside it in /dev.
+bool WrittenInPlace(const std::string& path) {
+  if (path.rfind("/dev/", 0) == 0) return true;
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
 std::string Normalised(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
@@ -51,9 +59,9 @@ bool CheckOutputs(const std::vector<std::string>& inputs, const std::vector<std:
         return false;
       }
     }
+    if (WrittenInPlace(outputs[i])) continue;
     struct stat info;
     if (stat(outputs[i].c_str(), &info) == 0) {
-      if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) continue;  // a device or pipe
       if (S_ISDIR(info.st_mode)) {
         *why = "the output " + outputs[i] + " is a directory";
         return false;
@@ -72,8 +80,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {}
 OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::Create(std::string* why) {
-  struct stat info;
-  if (stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+  if (WrittenInPlace(path_)) {
     direct_ = true;
     temp_ = path_;
     return true;

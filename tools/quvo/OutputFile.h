@@ -5,8 +5,8 @@
 // Before any work starts, CheckOutputs refuses an output that is one of the inputs, an
 // output given twice, and an existing output unless --force; creating the temporary file
 // then proves the directory exists and is writable (the reason is the system's own).
-// An existing output that is not a regular file (a device such as /dev/stdout, a pipe) is
-// written directly: it has no directory entry to replace.
+// An output under /dev/ or an existing one that is not a regular file (a pipe) is written
+// directly: it has no directory entry to replace.
 #ifndef QUVO_TOOLS_QUVO_OUTPUTFILE_H
 #define QUVO_TOOLS_QUVO_OUTPUTFILE_H
 
