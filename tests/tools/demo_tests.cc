@@ -188,6 +188,28 @@ TEST(DemoErrors, AnOutputDirectoryThatCannotBeMadeIsOneLine) {
   EXPECT_NE(run.err.find("output directory"), std::string::npos) << run.err;
 }
 
+// A second demo into the same directory leaves the first one's files byte for byte unless
+// --force, which replaces all three whole.
+TEST(DemoErrors, ASecondDemoOverwritesOnlyWithForce) {
+  QUVO_REQUIRE_PRIVATE_NETWORK();
+  TempDir dir;
+  const std::string out = dir.path() + "/out";
+  ASSERT_EQ(RunTool({"demo", "--out", out, "--seconds", "0.5"}, dir.path(), 120.0).exitCode, 0);
+  const std::string files[] = {"demo.qvm", "demo.bvh", "demo.png"};
+  std::vector<std::string> first;
+  for (const std::string& f : files) first.push_back(quvo::test::ReadFile(out + "/" + f));
+  const ToolRun again = RunTool({"demo", "--out", out, "--seconds", "0.5"}, dir.path(), 120.0);
+  EXPECT_EQ(again.exitCode, 1);
+  ASSERT_EQ(Lines(again.err).size(), 1u) << again.err;
+  EXPECT_NE(again.err.find("demo.qvm exists"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("--force"), std::string::npos) << again.err;
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(quvo::test::ReadFile(out + "/" + files[i]), first[i]) << files[i];
+  const ToolRun forced = RunTool({"demo", "--out", out, "--seconds", "0.5", "--force"}, dir.path(), 120.0);
+  EXPECT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_NE(quvo::test::ReadFile(out + "/demo.qvm"), first[0]) << "a new take has new time stamps";
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), {}), 3) << "a temporary file was left";
+}
+
 }  // namespace
 
 QUVO_PRIVATE_NETWORK_TEST_MAIN()

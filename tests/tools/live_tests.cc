@@ -185,6 +185,27 @@ TEST_F(Live, ATakenTransponderPortIsNamedAtOnce) {
       << "a file was left behind";
 }
 
+// Ctrl-C (SIGTERM here) while record still waits for its device: it ends at once, says so,
+// and leaves no file.
+TEST_F(Live, AnInterruptedWaitForTheDeviceLeavesNoFiles) {
+  ToolProcess record({"record", "--channel", "9", "--out", dir_.path() + "/t.qvm", "--bvh", dir_.path() + "/t.bvh",
+                      "--timeout", "60"},
+                     dir_.path(), "record");
+  bool waiting = false;
+  for (int i = 0; i < 2000 && !waiting; ++i) {
+    waiting = record.OutputSoFar().find("connect: waiting") != std::string::npos;
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(waiting) << record.OutputSoFar();
+  const ToolRun run = record.Stop(20.0);
+  EXPECT_EQ(run.exitCode, 130) << run.out << run.err;
+  EXPECT_NE(run.err.find("interrupted before the take began: nothing written"), std::string::npos) << run.err;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    const std::string ext = e.path().extension().string();
+    EXPECT_TRUE(ext == ".out" || ext == ".err") << e.path() << " was left";
+  }
+}
+
 // Ctrl-C (SIGTERM here) during the demo's capture: the session is finished, nothing is left
 // under the output names or as a temporary file, and the exit code says it was interrupted.
 TEST_F(Live, AnInterruptedDemoLeavesNoFiles) {

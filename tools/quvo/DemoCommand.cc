@@ -89,7 +89,10 @@ int RunDemo(const DemoOptions& o) {
     sim->Stop();
     session.reset();
     QvCFinishMocap(id);
-    if (Interrupted()) return Fail("demo interrupted before the capture: no output written");
+    if (Interrupted()) {
+      Fail("demo interrupted before the capture: no output written");
+      return kExitInterrupted;
+    }
     return Fail("demo stopped: %s", problem.c_str());
   };
   if (!session->Connect(kStepTimeoutSeconds) || !session->CheckDevices(kStepTimeoutSeconds) ||

@@ -147,7 +147,10 @@ int RunRecord(const RecordOptions& o) {
   auto abandon = [&](std::string problem) {  // a copy: the session that holds it goes first
     session.reset();
     QvCFinishMocap(id);
-    if (Interrupted()) return Fail("record interrupted before the take began: nothing written");
+    if (Interrupted()) {
+      Fail("record interrupted before the take began: nothing written");
+      return kExitInterrupted;
+    }
     return Fail("record stopped: %s", problem.c_str());
   };
   if (!session->Connect(o.timeout) || !session->CheckDevices(o.timeout) || !session->Calibrate(o.timeout)) {
