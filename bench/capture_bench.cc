@@ -23,6 +23,7 @@
 
 #include "QvCapture/iQDataExporter.h"
 #include "QvCapture/iQDataImporter.h"
+#include "engine/QvCaptureSamples.h"
 #include "engine/QvControllerData.h"
 #include "runtime/QvPath.h"
 
@@ -60,10 +61,14 @@ class Controllers {
       memcpy(c_[static_cast<size_t>(i)].rawReadings, readings, sizeof(readings));
     }
   }
-  iQControllerData* data() { return c_.data(); }
+  const QVCaptureSample* data() {
+    QVFillCaptureSamples(c_.data(), kQVNumControllers, samples_);
+    return samples_;
+  }
 
  private:
   std::vector<iQControllerData> c_;
+  QVCaptureSample samples_[kQVNumControllers];
   std::vector<float> rotation_;
   std::vector<unsigned char> raw_;
   std::vector<float> position_;

@@ -43,7 +43,7 @@
 #include "benchmark/benchmark.h"
 #include "engine/iQuvoManager.h"
 #include "quvo/QvCApi.h"
-#include "runtime/QvLifecycle.h"
+#include "api/QvLibraryContext.h"
 #include "runtime/QvRegistry.h"
 
 namespace {

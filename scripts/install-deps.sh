@@ -5,7 +5,7 @@ set -euo pipefail
 # libcli11-dev (argument parsing) and libstb-dev (PNG output) serve the quvo tool;
 # pkg-config checks the installed package.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev iproute2 lrzsz
-          libcli11-dev libstb-dev pkg-config)
+          libcli11-dev libstb-dev pkg-config python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds quvo and runs every test: the whole suite in the default (g++) and asan (clang,
+# Checks that no source folder includes a layer above it, then builds quvo and runs every
+# test: the whole suite in the default (g++) and asan (clang,
 # AddressSanitizer + UndefinedBehaviorSanitizer) builds, the threaded tests under tsan, and
 # every fuzz target of the asan build for 30 s; the default build is also installed into a
 # temporary prefix and the examples are built against it (scripts/check-install.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+
+echo "== layers"
+python3 scripts/check-layers.py || { echo "an include looks up the layer stack (scripts/check-layers.py)"; exit 1; }
 
 jobs=$(nproc)
 for preset in default asan tsan; do

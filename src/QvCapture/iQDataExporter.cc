@@ -7,8 +7,7 @@
 #include "QvCapture/QvCaptureHeader.h"
 #include "QvCapture/QvCaptureLayout.h"
 #include "QvCapture/QvLittleEndian.h"
-#include "engine/QvControllerData.h"
-#include "engine/QvDeviceAxes.h"
+#include "math/QvDeviceAxes.h"
 #include "runtime/QvMemory.h"
 #include "runtime/QvPath.h"
 
@@ -32,23 +31,17 @@ void ClearRecord(iQSensorMotionData& record) {
   memset(record.rawData, 0, sizeof(record.rawData));
 }
 
-// The controller's current sample in device axes (each mapping is its own inverse).
-void FillRecord(iQSensorMotionData& record, int sensorId, const iQControllerData& c) {
+// The sample in device axes (each mapping is its own inverse).
+void FillRecord(iQSensorMotionData& record, int sensorId, const QVCaptureSample& sample) {
   record.sensorId = sensorId;
   record.fixedWord = kQVSensorFixedWord;
-  iQQuaternionData q{1.0f, 0.0f, 0.0f, 0.0f};
-  if (c.rotation != nullptr) memcpy(&q, c.rotation, sizeof(q));
-  QVConvertDeviceQuaternion(&q, &record.quaternion);
-  if (c.position != nullptr) {
-    QVConvertDeviceVector(c.position, record.auxVector);
+  QVConvertDeviceQuaternion(&sample.rotation, &record.quaternion);
+  if (sample.hasPosition != 0) {
+    QVConvertDeviceVector(sample.position, record.auxVector);
   } else {
     memset(record.auxVector, 0, sizeof(record.auxVector));
   }
-  if (c.rawReadings != nullptr) {
-    memcpy(record.rawData, c.rawReadings, sizeof(record.rawData));
-  } else {
-    memset(record.rawData, 0, sizeof(record.rawData));
-  }
+  memcpy(record.rawData, sample.rawData, sizeof(record.rawData));
 }
 
 }  // namespace
@@ -167,18 +160,17 @@ int iQDataExporter::StartRecord(const char* path, int frameRate, int count, int 
   return 1;
 }
 
-int iQDataExporter::RecordFrame(iQControllerData* controllers, unsigned skipFlag) {
+int iQDataExporter::RecordFrame(const QVCaptureSample* samples, unsigned skipFlag) {
   if (file == nullptr) return 0;
   if (pendingFrames >= frameCapacity) FlushMotionToFile(skipFlag);
   iQRawMotionData& frame = *frames[pendingFrames];
   frame.frameIndex = frameCounter;
   frame.timeStamp = NominalTimeStamp(frameCounter);
   for (int i = 0; i < sensorCount; ++i) {
-    const iQControllerData& c = controllers[i];
-    if (c.jointIndex < 0) {
+    if (samples[i].attached == 0) {
       ClearRecord(frame.sensors[i]);
     } else {
-      FillRecord(frame.sensors[i], i + 1, c);
+      FillRecord(frame.sensors[i], i + 1, samples[i]);
     }
   }
   ++frameCounter;

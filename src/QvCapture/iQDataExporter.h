@@ -1,5 +1,5 @@
-// iQDataExporter: writes capture files (.qvm, the current version) from a capture instance's
-// controllers, one frame per acquired device frame.
+// iQDataExporter: writes capture files (.qvm, the current version) from the current samples of
+// a capture instance's sensors, one frame per acquired device frame.
 //
 // A data connection owns one exporter and serves successive recordings with it. The header
 // is written with frameCount 0 and completed by FinishRecord; every frame is written to the
@@ -16,9 +16,17 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "QvConnection/QvMotionData.h"
+#include "QvRecords/QvMotionData.h"
 
-struct iQControllerData;
+// One sensor's current sample as the writer takes it, in the library's axes (the writer
+// stores device axes). A sensor that drives no joint is written as "no data".
+struct QVCaptureSample {
+  int attached;               // 1 when the sensor drives a joint
+  iQQuaternionData rotation;  // w, x, y, z
+  int hasPosition;            // 1 for the sensors that carry a position (ids 18 and 51)
+  float position[3];          // host units
+  int16_t rawData[kQVNumRawReadings];  // accelerometer, gyroscope, magnetometer x, y, z
+};
 
 // Bytes of one encoded frame of the current version at most: its 16-byte prefix and 51
 // entries with raw readings.
@@ -40,10 +48,10 @@ class iQDataExporter {
   // 0.001). 1 on success; 0 for a null path, a sensor count outside 1-51 or a file that cannot
   // be created.
   int StartRecord(const char* path, int frameRate, int sensorCount, int dataFormat, float rootHeight);
-  // One frame from the first sensorCount controllers; skipFlag 1 = no new device data. 1 when
-  // recorded, 0 when no file is open, -1 when the file did not take the frame whole (the
-  // recording is then finished with the frames before it).
-  int RecordFrame(iQControllerData* controllers, unsigned skipFlag);
+  // One frame from the first sensorCount samples (entry i = sensor i + 1); skipFlag 1 = no
+  // new device data. 1 when recorded, 0 when no file is open, -1 when the file did not take
+  // the frame whole (the recording is then finished with the frames before it).
+  int RecordFrame(const QVCaptureSample* samples, unsigned skipFlag);
   // Writes the pending frame records and flushes the stream.
   void FlushMotionToFile(unsigned skipFlag);
   // Stores the frame count in the header and closes the file; nothing without a file.

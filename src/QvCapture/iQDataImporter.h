@@ -21,7 +21,7 @@
 #include <stdio.h>
 
 #include "QvCapture/QvCaptureHeader.h"
-#include "QvConnection/QvMotionData.h"
+#include "QvRecords/QvMotionData.h"
 
 class QVCaptureInput;
 struct QVCaptureLayout;

@@ -208,8 +208,8 @@ int iQDataConnection::StartRecordDeviceData(const char* path, float rate, int se
   return recording;
 }
 
-void iQDataConnection::RecordFrameData(iQControllerData* controllers, unsigned flag) {
-  if (exporter == nullptr || exporter->RecordFrame(controllers, flag) >= 0) return;
+void iQDataConnection::RecordFrameData(const QVCaptureSample* samples, unsigned flag) {
+  if (exporter == nullptr || exporter->RecordFrame(samples, flag) >= 0) return;
   // The file refused the frame: the exporter has closed it with every whole frame, and the
   // recording ends here rather than losing frames silently.
   recording = 0;

@@ -10,10 +10,10 @@
 #define QUVO_QVCONNECTION_IQDATACONNECTION_H
 
 #include "QvConnection/QvConnectionCallbacks.h"
-#include "QvConnection/QvMotionData.h"
+#include "QvRecords/QvMotionData.h"
 
 class iQDataExporter;
-struct iQControllerData;
+struct QVCaptureSample;
 
 class iQDataConnection {
  public:
@@ -71,11 +71,11 @@ class iQDataConnection {
   // returns (and keeps in recording) the result of its StartRecord: rate in Hz, truncated to
   // an integer; sensorCount up to 51; the connection's data format decides whether raw
   // readings are written; rootHeight is the bind height of the skeleton's root joint (host
-  // units). RecordFrameData writes one frame from the instance's controller array (flag 1:
+  // units). RecordFrameData writes one frame from the instance's sensor samples (flag 1:
   // no new device data); without an exporter it does nothing. Finish completes the file and
   // clears recording; the exporter stays for the next recording.
   int StartRecordDeviceData(const char* path, float rate, int sensorCount, float rootHeight);
-  void RecordFrameData(iQControllerData* controllers, unsigned flag);
+  void RecordFrameData(const QVCaptureSample* samples, unsigned flag);
   void FinishRecordDeviceData();
 
  protected:

@@ -16,6 +16,7 @@
 #include "QvNetwork/iQTCPNode.h"
 #include "QvNetwork/iQTCPServer.h"
 #include "QvNetwork/iQUDPSocket.h"
+#include "engine/QvInstanceLookup.h"
 #include "engine/iQuvoManager.h"
 #include "runtime/QvClock.h"
 #include "runtime/QvLog.h"
@@ -28,7 +29,7 @@ const int kBufferInitialBytes = 2048;
 const int kBufferGrowthSlack = 2048;
 const int kLockTag = 1;
 const int kServerTag = 1;
-const int kRegistryTagAdoption = 7;
+const int kRegistryTagAdoption = 9;  // registry lock holder tag (runtime/QvRegistry.h)
 const float kHeadingNotReported = -10000.0f;
 const int kExtraSensorIds[5] = {11, 12, 13, 16, 17};
 const unsigned char kExtraSensorBits[5] = {0x01, 0x02, 0x04, 0x08, 0x10};

@@ -8,6 +8,7 @@
 #include "QvSerialPort/QvSerialTuning.h"
 #include "QvSerialPort/iQSerialPort.h"
 #include "QvSerialPort/iQSerialPortCommand.h"
+#include "engine/QvInstanceLookup.h"
 #include "engine/iQuvoManager.h"
 #include "runtime/QvClock.h"
 #include "runtime/QvLog.h"

@@ -14,7 +14,7 @@
 
 #include <atomic>
 
-#include "QvConnection/QvMotionData.h"
+#include "QvRecords/QvMotionData.h"
 #include "QvSerialPort/QvHubReply.h"
 #include "QvSerialPort/platform/iQSerialDevice.h"
 #include "runtime/QvLock.h"

@@ -15,7 +15,7 @@
 #include "engine/iQuvoManager.h"
 #include "math/QvEngineAxes.h"
 #include "math/QvQuaternionMatrix.h"
-#include "runtime/QvLifecycle.h"
+#include "api/QvLibraryContext.h"
 #include "runtime/QvRegistry.h"
 
 // The public callback types are the engine's, spelled for hosts.

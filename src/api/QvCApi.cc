@@ -8,7 +8,7 @@
 #include "QVFWUpdate/QvFWUpdater.h"
 #include "api/QvCallbackAdapters.h"
 #include "quvo/FnQuvoManager.h"
-#include "runtime/QvLifecycle.h"
+#include "api/QvLibraryContext.h"
 #include "runtime/QvLog.h"
 #include "runtime/QvPath.h"
 

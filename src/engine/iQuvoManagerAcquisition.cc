@@ -15,7 +15,8 @@
 #include <string.h>
 
 #include "QvConnection/iQDataConnection.h"
-#include "engine/QvDeviceAxes.h"
+#include "engine/QvCaptureSamples.h"
+#include "math/QvDeviceAxes.h"
 #include "engine/QvRawScale.h"
 #include "engine/iQuvoManager.h"
 #include "math/QvQuaternion.h"
@@ -172,7 +173,9 @@ int iQuvoManager::AcquireDeviceData(unsigned extrapolate) {
   if (extrapolate != 0) ExterpolateRawData();
   CopyRawDataFromBuffer();
   if (dataConnection->IsRecording() != 0) {
-    dataConnection->RecordFrameData(controllers, static_cast<unsigned>(frameSkipped));
+    QVCaptureSample samples[kQVNumControllers];
+    QVFillCaptureSamples(controllers, numControllers, samples);
+    dataConnection->RecordFrameData(samples, static_cast<unsigned>(frameSkipped));
   }
   return 1;
 }

@@ -23,9 +23,9 @@ int qvVersionRequestIntervalMs = 100;
 
 namespace {
 
-// Registry holder tags of the two scans (the registry's own sites use 1-5).
-constexpr int kTagConnectScan = 6;
-constexpr int kTagDisconnectScan = 7;
+// Registry lock holder tags of the two scans (the table is in runtime/QvRegistry.h).
+constexpr int kTagConnectScan = 7;
+constexpr int kTagDisconnectScan = 8;
 
 constexpr int kVersionRequestCount = 3;  // versionRequestNext == 3: nothing pending
 const unsigned char* const kVersionRequests[kVersionRequestCount] = {

@@ -1,6 +1,5 @@
 #include "runtime/QvRegistry.h"
 
-#include "engine/iQuvoManager.h"
 #include "runtime/QvMemory.h"
 
 iQuvoManager** qvQuvoD = nullptr;
@@ -9,7 +8,7 @@ int qvMaxDevice = 0;
 iQCriticalSection qvQuvoDeviceTableCS;
 
 // Holder tags of the registry lock.
-enum { kTagRegister = 1, kTagUnregister = 2, kTagLookupId = 3, kTagIdOf = 4, kTagChannel = 6 };
+enum { kTagRegister = 1, kTagUnregister = 2, kTagLookupId = 3, kTagIdOf = 4 };
 
 static const int kInitialSlots = 8;
 static const int kGrowSlots = 16;
@@ -74,11 +73,3 @@ unsigned QVGetQuvoDeviceID(iQuvoManager* instance) {
   return 0;
 }
 
-iQuvoManager* QVGetQuvoDeviceByChannel(int channel) {
-  QVLockGuard lock(&qvQuvoDeviceTableCS, kTagChannel);
-  if (qvQuvoD == nullptr) return nullptr;
-  for (int i = 0; i < qvNumDevice; ++i) {
-    if (qvQuvoD[i] != nullptr && qvQuvoD[i]->ChannelID() == channel) return qvQuvoD[i];
-  }
-  return nullptr;
-}

@@ -2,7 +2,14 @@
 //
 // Id = 0x20000000 | slot. The table starts with 8 slots, grows by 16 and always keeps one
 // spare slot; freed slots are reused lowest first. All functions take the registry lock
-// (identifier 101) when it is usable.
+// (identifier 101) when it is usable. The registry holds instances as opaque pointers; what
+// an instance is (its channel, its connection) is the engine's business
+// (engine/QvInstanceLookup.h).
+//
+// Holder tags of the registry lock, one per site: 1 register, 2 unregister, 3 lookup by id,
+// 4 id of an instance (this file); 5 the library context's empty test at finish; 6 lookup by
+// channel; 7 and 8 the session's connect and disconnect scans; 9 a Transponder's adoption
+// by the TCP listen thread.
 #ifndef QUVO_RUNTIME_QVREGISTRY_H
 #define QUVO_RUNTIME_QVREGISTRY_H
 
@@ -22,6 +29,5 @@ unsigned QVRegisterQuvoDevice(iQuvoManager* instance);
 void QVUnregisterQuvoDevice(iQuvoManager* instance);
 iQuvoManager* QVGetQuvoDevice(unsigned id);
 unsigned QVGetQuvoDeviceID(iQuvoManager* instance);
-iQuvoManager* QVGetQuvoDeviceByChannel(int channel);
 
 #endif

@@ -1,6 +1,7 @@
-// A capture instance's controller array as the capture-file writer sees it, without an
-// instance: 51 controllers with their current rotation, raw readings and (sensors 18 and 51)
-// position, each attached to a joint unless the test detaches it.
+// A capture instance's controller array, without an instance: 51 controllers with their
+// current rotation, raw readings and (sensors 18 and 51) position, each attached to a joint
+// unless the test detaches it; data() gives their samples as the capture-file writer takes
+// them.
 #ifndef QUVO_TESTS_QVCAPTURE_CAPTURECONTROLLERS_H
 #define QUVO_TESTS_QVCAPTURE_CAPTURECONTROLLERS_H
 
@@ -9,6 +10,7 @@
 
 #include <vector>
 
+#include "engine/QvCaptureSamples.h"
 #include "engine/QvControllerData.h"
 #include "math/QvQuaternion.h"
 
@@ -37,7 +39,10 @@ class CaptureControllers {
     }
   }
 
-  iQControllerData* data() { return controllers_.data(); }
+  const QVCaptureSample* data() {
+    QVFillCaptureSamples(controllers_.data(), kQVNumControllers, samples_);
+    return samples_;
+  }
   iQControllerData& operator[](int sensorId) { return controllers_[static_cast<size_t>(sensorId - 1)]; }
 
   void Detach(int sensorId) { (*this)[sensorId].jointIndex = -1; }
@@ -60,6 +65,7 @@ class CaptureControllers {
   std::vector<float> rotations_;
   std::vector<unsigned char> raw_;
   std::vector<float> positions_;
+  QVCaptureSample samples_[kQVNumControllers];
 };
 
 }  // namespace quvo::test

@@ -11,6 +11,7 @@
 #include "CaptureBytes.h"
 #include "CaptureGolden.h"
 #include "QvConnection/iQFileConnection.h"
+#include "engine/QvCaptureSamples.h"
 #include "engine/iQuvoManager.h"
 #include "runtime/QvPath.h"
 #include "support/QvScriptedConnection.h"
@@ -18,6 +19,13 @@
 #include "support/TempDir.h"
 
 namespace {
+
+// The instance's current samples as its acquisition hands them to the writer.
+std::vector<QVCaptureSample> SamplesOf(const iQuvoManager& m) {
+  std::vector<QVCaptureSample> samples(kQVNumControllers);
+  QVFillCaptureSamples(m.controllers, m.numControllers, samples.data());
+  return samples;
+}
 
 using namespace quvo::test;
 
@@ -135,7 +143,7 @@ TEST_F(InstanceCaptureTest, StartRecordReturnsTheConnectionsAnswer) {
 
   ASSERT_EQ(m->StartRecordDeviceData((dir.path() + "/a").c_str(), 30.0f), 1);
   EXPECT_EQ(m->GetDataConnection()->IsRecording(), 1);
-  m->GetDataConnection()->RecordFrameData(m->controllers, 0);
+  m->GetDataConnection()->RecordFrameData(SamplesOf(*m).data(), 0);
   m->FinishRecordDeviceData();
   EXPECT_EQ(m->GetDataConnection()->IsRecording(), 0);
   const std::vector<uint8_t> b = ReadFileBytes(dir.path() + "/a.qvm");
@@ -185,7 +193,7 @@ TEST_F(InstanceCaptureTest, RecordingPlaysBackIntoControllers) {
       p[0] = 0.5f * static_cast<float>(frame);
       p[1] = -1.0f;
       p[2] = 2.0f;
-      live->GetDataConnection()->RecordFrameData(live->controllers, frame == 1 ? 1 : 0);
+      live->GetDataConnection()->RecordFrameData(SamplesOf(*live).data(), frame == 1 ? 1 : 0);
     }
     live->FinishRecordDeviceData();
   }

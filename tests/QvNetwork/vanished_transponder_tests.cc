@@ -24,14 +24,14 @@
 #include <thread>
 #include <vector>
 
-#include "QvConnection/QvMotionData.h"
+#include "QvRecords/QvMotionData.h"
 #include "QvConnection/iQNetworkConnection.h"
 #include "QvNetwork/QvNetworkTuning.h"
 #include "QvNetwork/platform/QvSocketPlatform.h"
 #include "QvTransponderSim.h"
 #include "engine/iQuvoManager.h"
 #include "quvo/QvCApi.h"
-#include "runtime/QvLifecycle.h"
+#include "api/QvLibraryContext.h"
 #include "runtime/QvRegistry.h"
 #include "support/FarNetwork.h"
 #include "support/PrivateNetwork.h"

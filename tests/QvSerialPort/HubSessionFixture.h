@@ -21,7 +21,7 @@
 #include "QvSerialPort/iQSerialPortCommand.h"
 #include "QvSerialPort/platform/QvSerialPortNames.h"
 #include "engine/iQuvoManager.h"
-#include "runtime/QvLifecycle.h"
+#include "api/QvLibraryContext.h"
 #include "runtime/QvLog.h"
 #include "runtime/QvRegistry.h"
 #include "support/PrivateNetwork.h"

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "QvConnection/QvMotionData.h"
+#include "QvRecords/QvMotionData.h"
 #include "QvSerialPort/QvSerialPortChecker.h"
 #include "QvSerialPort/iQSerialPort.h"
 

@@ -13,7 +13,7 @@
 #include "api/QvCallbackAdapters.h"
 #include "quvo/FnQuvoManager.h"
 #include "quvo/QvCApi.h"
-#include "runtime/QvLifecycle.h"
+#include "api/QvLibraryContext.h"
 #include "runtime/QvRegistry.h"
 #include "support/StandardHumanoid.h"
 #include "support/TempDir.h"

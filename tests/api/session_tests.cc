@@ -20,7 +20,7 @@
 #include "QvNetwork/QvNetworkSystem.h"
 #include "QvSerialPort/platform/QvSerialPortNames.h"
 #include "quvo/QvTuning.h"
-#include "runtime/QvLifecycle.h"
+#include "api/QvLibraryContext.h"
 #include "support/PrivateNetwork.h"
 #include "support/StandardHumanoid.h"
 

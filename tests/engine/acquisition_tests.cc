@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "engine/QvDeviceAxes.h"
+#include "math/QvDeviceAxes.h"
 #include "engine/QvRawScale.h"
 #include "engine/iQuvoManager.h"
 #include "math/MathAssertions.h"

@@ -15,7 +15,7 @@
 #include "HostLoop.h"
 #include "HubFixture.h"
 #include "IntegrationMain.h"
-#include "QvConnection/QvMotionData.h"
+#include "QvRecords/QvMotionData.h"
 #include "SolvedMotion.h"
 #include "engine/iQuvoManager.h"
 #include "quvo/FnQuvoManager.h"

@@ -15,7 +15,7 @@
 
 #include "HostLoop.h"
 #include "IntegrationMain.h"
-#include "QvConnection/QvMotionData.h"
+#include "QvRecords/QvMotionData.h"
 #include "QvNetwork/QvNetworkSystem.h"
 #include "SolvedMotion.h"
 #include "TransponderFixture.h"

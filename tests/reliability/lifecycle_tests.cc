@@ -11,7 +11,7 @@
 #include "ReliabilitySupport.h"
 #include "quvo/QvCApi.h"
 #include "quvo/QvTuning.h"
-#include "runtime/QvLifecycle.h"
+#include "api/QvLibraryContext.h"
 #include "runtime/QvLog.h"
 #include "support/PrivateNetwork.h"
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "HubSimulator.h"
-#include "QvConnection/QvMotionData.h"
+#include "QvRecords/QvMotionData.h"
 #include "QvSerialPort/QvSerialTuning.h"
 #include "QvSerialPort/platform/QvSerialPortNames.h"
 #include "QvTransponderSim.h"

@@ -19,14 +19,14 @@
 #include <memory>
 #include <vector>
 
-#include "QvConnection/QvMotionData.h"
+#include "QvRecords/QvMotionData.h"
 #include "QvNetwork/QvNetworkSystem.h"
 #include "QvNetwork/iQTCPServer.h"
 #include "QvTransponderSim.h"
 #include "ReliabilitySupport.h"
 #include "quvo/QvCApi.h"
 #include "quvo/QvTuning.h"
-#include "runtime/QvLifecycle.h"
+#include "api/QvLibraryContext.h"
 #include "runtime/QvRegistry.h"
 #include "support/PrivateNetwork.h"
 #include "support/StandardHumanoid.h"

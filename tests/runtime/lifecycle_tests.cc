@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "engine/QvBoneNameHash.h"
+#include "engine/QvInstanceLookup.h"
 #include "engine/iQuvoManager.h"
-#include "runtime/QvLifecycle.h"
+#include "api/QvLibraryContext.h"
 #include "runtime/QvMemory.h"
 #include "runtime/QvRegistry.h"
 

@@ -17,7 +17,7 @@
 #include <initializer_list>
 
 #include "engine/iQuvoManager.h"
-#include "runtime/QvLifecycle.h"
+#include "api/QvLibraryContext.h"
 #include "runtime/QvRegistry.h"
 
 namespace quvo::test {

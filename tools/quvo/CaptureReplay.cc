@@ -5,7 +5,7 @@
 
 #include "CaptureSummary.h"
 #include "QvCapture/iQDataImporter.h"
-#include "QvConnection/QvMotionData.h"
+#include "QvRecords/QvMotionData.h"
 
 namespace quvo::tool {
 

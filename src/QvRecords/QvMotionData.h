@@ -1,12 +1,12 @@
-// The frame records that carry sensor data from a connection to the engine and to capture
-// files, the per-device status table, the hub sensor mask, the data-format codes and the
+// The frame records that carry sensor data from the transports and capture files through a
+// connection to the engine (and back into capture files), the per-device status table, the hub sensor mask, the data-format codes and the
 // session-step codes of a connection.
 //
 // Sensors are numbered 1 to 51; every per-sensor table has 51 entries and entry i describes
 // sensor i + 1. A Hub port carries five sensors (port 0: 1-5, port 1: 6-10); status, error
 // and calibration bytes name them through the hub sensor mask below.
-#ifndef QUVO_QVCONNECTION_QVMOTIONDATA_H
-#define QUVO_QVCONNECTION_QVMOTIONDATA_H
+#ifndef QUVO_QVRECORDS_QVMOTIONDATA_H
+#define QUVO_QVRECORDS_QVMOTIONDATA_H
 
 #include <stdint.h>
 #include <string.h>

@@ -1,4 +1,4 @@
-#include "runtime/QvLifecycle.h"
+#include "api/QvLibraryContext.h"
 
 #include <new>
 

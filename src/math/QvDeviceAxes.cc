@@ -1,4 +1,4 @@
-#include "engine/QvDeviceAxes.h"
+#include "math/QvDeviceAxes.h"
 
 void QVConvertDeviceQuaternion(const iQQuaternionData* device, iQQuaternionData* out) {
   const iQQuaternionData d = *device;

@@ -3,8 +3,8 @@
 // The unit's axes (a, b, c) map to the library's (-b, -a, -c): a proper rotation (half a turn
 // about (1, -1, 0) / sqrt 2), so a quaternion's vector part maps like any vector and its
 // scalar stays. Raw readings are not converted: they keep the unit's axes.
-#ifndef QUVO_ENGINE_QVDEVICEAXES_H
-#define QUVO_ENGINE_QVDEVICEAXES_H
+#ifndef QUVO_MATH_QVDEVICEAXES_H
+#define QUVO_MATH_QVDEVICEAXES_H
 
 #include "math/QvQuaternion.h"
 

@@ -1,10 +1,12 @@
-// Library start and stop.
+// The library context: library start and stop, owned at the top of the layer stack.
 //
 // There is no initialisation call: the first QVStartMocap starts every process-wide
-// subsystem, and the QVFinishMocap that removes the last instance stops them again. The
+// subsystem in order (locks, memory, log, network, serial port checker, registry, bone-name
+// hash), and the QVFinishMocap that removes the last instance stops them in reverse. The
+// layers below know nothing of one another's start; only this file does. The
 // application-data path and the log sink are not part of this cycle.
-#ifndef QUVO_RUNTIME_QVLIFECYCLE_H
-#define QUVO_RUNTIME_QVLIFECYCLE_H
+#ifndef QUVO_API_QVLIBRARYCONTEXT_H
+#define QUVO_API_QVLIBRARYCONTEXT_H
 
 extern int qvBeInit;  // 1 while the library is started
 
