@@ -41,12 +41,7 @@ BELOW = {
     "api": {"runtime", "math", "records", "capture", "network", "serial", "connections", "engine", "firmware"},
 }
 # (including file, included folder): why it is still there.
-KNOWN = {
-    ("src/QvConnection/iQNetworkConnection.cc", "engine"):
-        "the TCP listen thread finds the waiting connection through the instance registry",
-    ("src/QvConnection/iQSerialPortConnection.cc", "engine"):
-        "the port checker finds the Hub connection through the instance registry",
-}
+KNOWN = {}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_]+)/')
 

@@ -10,18 +10,16 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "QvConnection/QvConnectionTable.h"
 #include "QvNetwork/QvNetworkSystem.h"
 #include "QvNetwork/QvNetworkTuning.h"
 #include "QvNetwork/QvPacketFrame.h"
 #include "QvNetwork/iQTCPNode.h"
 #include "QvNetwork/iQTCPServer.h"
 #include "QvNetwork/iQUDPSocket.h"
-#include "engine/QvInstanceLookup.h"
-#include "engine/iQuvoManager.h"
 #include "runtime/QvClock.h"
 #include "runtime/QvLog.h"
 #include "runtime/QvMemory.h"
-#include "runtime/QvRegistry.h"
 
 namespace {
 
@@ -29,7 +27,6 @@ const int kBufferInitialBytes = 2048;
 const int kBufferGrowthSlack = 2048;
 const int kLockTag = 1;
 const int kServerTag = 1;
-const int kRegistryTagAdoption = 9;  // registry lock holder tag (runtime/QvRegistry.h)
 const float kHeadingNotReported = -10000.0f;
 const int kExtraSensorIds[5] = {11, 12, 13, 16, 17};
 const unsigned char kExtraSensorBits[5] = {0x01, 0x02, 0x04, 0x08, 0x10};
@@ -138,6 +135,7 @@ iQNetworkConnection::iQNetworkConnection()
 }
 
 iQNetworkConnection::~iQNetworkConnection() {
+  QVLeaveConnection(this);  // no thread of the library reaches it from here on
   iQTCPServer* server = QVGetTCPServer();
   if (server != nullptr) {
     const int locked = server->EnterServerCriticalSection(kServerTag);
@@ -225,6 +223,7 @@ int iQNetworkConnection::SetupDeviceConnection(int channel, void*, void*) {
   channelId = channel;
   sharedChannel.store(channel);
   connectionKind = 1;
+  QVEnterConnection(channel, this);  // where the TCP listen thread finds it
   // A fresh start: no socket, node or byte of an earlier session survives.
   StopUDPSocket("SetupDeviceConnection");
   ReleaseNodes();
@@ -291,8 +290,7 @@ void iQNetworkConnection::TakePendingNode() {
   delayedConnect = 1;
 }
 
-void iQNetworkConnection::SetLinkLostIfInstance() {
-  if (QVGetQuvoDeviceByChannel(sharedChannel.load()) == nullptr) return;
+void iQNetworkConnection::SetLinkLost() {
   QVLockGuard guard(&messageLock, kLockTag);
   linkLost = 1;
 }
@@ -304,7 +302,7 @@ void iQNetworkConnection::ReceivedTCPPacket(int length, unsigned char* data) {
       QVLockGuard guard(&messageLock, kLockTag);
       if (linkLost != 0) return;
     }
-    SetLinkLostIfInstance();
+    SetLinkLost();
     return;
   }
   QVLockGuard guard(&messageLock, kLockTag);
@@ -344,7 +342,7 @@ void iQNetworkConnection::ReceivedUDPPacket(int length, unsigned char* data) {
     if (linkLost != 0) return;
   }
   if (length <= 0) {
-    SetLinkLostIfInstance();
+    SetLinkLost();
     return;
   }
   const int header = sharedFormat.load() == kQVDataFormatPacked ? kQVFrameHeaderPacked : kQVFrameHeaderFull;
@@ -739,33 +737,30 @@ int iQNetworkConnection::IsSlotReady() {
   return slotReady;
 }
 
+namespace {
+
+struct Adoption {
+  iQTCPNode* node;
+  int found;  // a network connection of the channel exists
+};
+
+// Under the connection table's lock, so that the host cannot destroy the connection meanwhile.
+int Adopt(iQDataConnection* found, void* context) {
+  Adoption& a = *static_cast<Adoption*>(context);
+  iQNetworkConnection* connection = dynamic_cast<iQNetworkConnection*>(found);
+  a.found = connection != nullptr ? 1 : 0;
+  if (connection == nullptr || connection->GetSharedStep() >= kQVStepNoHub) return 0;  // past waiting
+  return connection->TCPDelayConnected(a.node);
+}
+
+}  // namespace
+
 int QVTCPConnected(iQTCPNode* node) {
   if (node == nullptr) return 0;
   const int channel = node->GetChannelUnlocked();
-  int result = 0;
-  int refusal = 0;  // 1 no instance, 2 no network connection, 3 connection past waiting
-  {
-    // The registry lock stays held while the instance's connection is used, so that the
-    // host cannot destroy the instance in between.
-    QVLockGuard registry(&qvQuvoDeviceTableCS, kRegistryTagAdoption);
-    iQuvoManager* instance = nullptr;
-    for (int i = 0; i < qvNumDevice && qvQuvoD != nullptr && instance == nullptr; ++i) {
-      if (qvQuvoD[i] != nullptr && qvQuvoD[i]->ChannelID() == channel) instance = qvQuvoD[i];
-    }
-    iQNetworkConnection* connection =
-        instance != nullptr ? dynamic_cast<iQNetworkConnection*>(instance->GetDataConnection()) : nullptr;
-    if (instance == nullptr) {
-      refusal = 1;
-    } else if (connection == nullptr) {
-      refusal = 2;
-    } else if (connection->GetSharedStep() >= kQVStepNoHub) {
-      refusal = 3;
-    } else {
-      result = connection->TCPDelayConnected(node);
-    }
-  }
-  if (refusal == 1) QV_LOG("no channel %d", channel);
-  if (refusal == 2) QV_LOG("no dataConnection");
+  Adoption adoption{node, 0};
+  const int result = QVWithConnection(channel, &Adopt, &adoption);
+  if (adoption.found == 0) QV_LOG("no channel %d", channel);
   return result;
 }
 

@@ -151,7 +151,7 @@ class iQNetworkConnection : public iQDataConnection {
   void ReleaseNodes();            // releases the held and the pending node
   void StopUDPSocket(const char* who);
   void ClearBuffers();            // TCP buffer, message table, frame slots, last sequence
-  void SetLinkLostIfInstance();   // a lost TCP link, when the channel's instance still exists
+  void SetLinkLost();             // a lost TCP link, for Update to report
   // 1 while capturing when no frame arrived for qvNetworkSilenceTimeoutMs.
   int IsSilent();
   // Logs why and disconnects, as for a hang-up (connect callback with status 0, step 0).

@@ -4,30 +4,37 @@
 #include <math.h>
 #include <string.h>
 
+#include "QvConnection/QvConnectionTable.h"
 #include "QvSerialPort/QvSerialPortChecker.h"
 #include "QvSerialPort/QvSerialTuning.h"
 #include "QvSerialPort/iQSerialPort.h"
 #include "QvSerialPort/iQSerialPortCommand.h"
-#include "engine/QvInstanceLookup.h"
-#include "engine/iQuvoManager.h"
 #include "runtime/QvClock.h"
 #include "runtime/QvLog.h"
 #include "runtime/QvMemory.h"
-#include "runtime/QvRegistry.h"
 
 unsigned char qvCmdBuffer[kQVCmdBufferBytes];
 
 namespace {
 
 constexpr int kConnectionLockId = 1;
+constexpr int kHubChannel = 0;
 constexpr float kNoHeading = -10000.0f;  // degrees: not reported yet
 constexpr int kCheckerLate = 1;
 constexpr int kReceiversLate = 2;
 
-iQSerialPortConnection* HubConnection() {
-  iQuvoManager* instance = QVGetQuvoDeviceByChannel(0);
-  if (instance == nullptr) return nullptr;
-  return dynamic_cast<iQSerialPortConnection*>(instance->GetDataConnection());
+struct CheckResult {
+  int count;
+  iQSerialPort** ports;
+};
+
+// Under the connection table's lock, so that the host cannot destroy the connection meanwhile.
+int HandOverPorts(iQDataConnection* found, void* context) {
+  iQSerialPortConnection* connection = dynamic_cast<iQSerialPortConnection*>(found);
+  if (connection == nullptr) return 0;
+  const CheckResult& r = *static_cast<CheckResult*>(context);
+  connection->UpdateConnectedPort(r.count, r.ports);
+  return r.count > 0 ? 1 : 0;
 }
 
 // Set-up pose quality from the two ports' headings (degrees): 0 below 15 degrees apart,
@@ -58,6 +65,7 @@ iQSerialPortConnection::iQSerialPortConnection()
 }
 
 iQSerialPortConnection::~iQSerialPortConnection() {
+  QVLeaveConnection(this);  // a check that ends from here on hands its ports to nobody
   const int late = StopSerialThreads();
   if ((late & kCheckerLate) != 0) QV_LOG("~iQSerialPortConnection : thread not finish yet!");
   if ((late & kReceiversLate) != 0) QV_LOG("~iQSerialPortConnection : recv thread not finish yet!");
@@ -79,6 +87,7 @@ int iQSerialPortConnection::SetupDeviceConnection(int channel, void*, void*) {
   QVBindSerialPortFunction(&QVSPConnected, &QVSPErrorFunc);
   channelId = channel;
   connectionKind = 2;
+  QVEnterConnection(channel, this);  // where the port checker hands over what it found
   return QVBeginSerialPortChecker() == 1 ? 1 : 0;
 }
 
@@ -379,20 +388,18 @@ void iQSerialPortConnection::UpdateStep(unsigned errorFlag, const int* results) 
 }
 
 unsigned QVSPConnected(int count, iQSerialPort** ports) {
-  iQSerialPortConnection* connection = HubConnection();
+  CheckResult result{0, nullptr};
   if (count > 0 && ports != nullptr) {
     QV_LOG("QVSPConnected %d", count);
-    if (connection != nullptr) {
-      connection->UpdateConnectedPort(count, ports);
-      return 1;
-    }
-    return 0;
+    result = CheckResult{count, ports};
   }
-  if (connection != nullptr) connection->UpdateConnectedPort(0, nullptr);
-  return 0;
+  return static_cast<unsigned>(QVWithConnection(kHubChannel, &HandOverPorts, &result));
 }
 
-void QVSPErrorFunc(iQSerialPort*, int portType, int code, unsigned char detail) {
-  iQSerialPortConnection* connection = HubConnection();
+// A port reports through the connection that adopted it (on the host thread, inside its
+// Update).
+void QVSPErrorFunc(iQSerialPort* port, int portType, int code, unsigned char detail) {
+  iQSerialPortConnection* connection =
+      port != nullptr ? static_cast<iQSerialPortConnection*>(port->GetOwner()) : nullptr;
   if (connection != nullptr) connection->ErrorCall(portType, code, detail);
 }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "QvConnection/QvConnectionTable.h"
 #include "QvNetwork/QvNetworkSystem.h"
 #include "QvSerialPort/QvSerialPortChecker.h"
 #include "engine/QvBoneNameHash.h"
@@ -19,6 +20,7 @@ static void QVStartLibrary() {
   QVInitializeCriticalSection(&qvThreadPoolCS, 102);
   QvBeginMemorySystem(qvDefaultMemSize);
   QVInitialLogSystem();
+  QVInitializeConnectionTable();  // before the threads that hand devices to connections
   QVInitializeNetworkSystem(1);
   QVInitializeSerialPortChecker();
   QVInitializeCriticalSection(&qvQuvoDeviceTableCS, 101);
@@ -32,6 +34,7 @@ static void QVStartLibrary() {
 static void QVStopLibrary() {
   QVReleaseNetworkSystem();
   QVReleaseSerialPortChecker();
+  QVReleaseConnectionTable();
   QVReleaseBoneNameHash();
   QVDeleteCriticalSection(&qvQuvoDeviceTableCS);
   QVDeleteCriticalSection(&qvThreadPoolCS);
