@@ -252,9 +252,10 @@ TEST_F(OutputSafety, AnInterruptedPlaybackLeavesNoOutputs) {
   quvo::test::ToolProcess play({"play", dir_.path() + "/long.qvm", "--bvh", dir_.path() + "/long.bvh", "--csv",
                                 dir_.path() + "/long.csv", "--quiet"},
                                dir_.path(), "play");
-  // The temporary BVH is made before the playback starts, after signals are caught.
+  // The temporary BVH is made before the playback starts, after signals are caught; loading
+  // the long file first takes seconds in a sanitizer build on a busy machine.
   bool started = false;
-  for (int i = 0; i < 3000 && !started; ++i) {
+  for (int i = 0; i < 60000 && !started; ++i) {
     for (const auto& e : fs::directory_iterator(dir_.path())) {
       started = started || e.path().filename().string().rfind("long.partial-", 0) == 0;
     }
