@@ -152,8 +152,8 @@ class QV_API FnQuvoThreadPool : public FnQuvoFunction {
   // jobs (first in, first out); 0 puts it at the far end, after every non-zero job, where a
   // later 0 job runs before an earlier one.
   int Run(QvThreadJob job, void* data, unsigned size);
-  // Polls (busy, without sleeping) until nothing is queued and every worker is idle, or
-  // timeout ms have passed (timeout <= 0: no limit). For short waits only.
+  // Waits (sleeping) until nothing is queued and every worker is idle, or timeout ms have
+  // passed since the call began (timeout <= 0: no limit).
   void WaitRunning(float timeout);
   int CleanJobs();  // drops the queued jobs (running ones go on); 1, or 0 without a pool
   int IsAllThreadsActive();

@@ -38,7 +38,7 @@ QV_API extern float qvZScaleDef;              /* base of qvZScale (1.0) */
 QV_API extern float qvZOffset;                /* contact sigmoid offset, skeleton units (4.5) */
 QV_API extern float qvZScale;                 /* contact sigmoid slope, 1 / skeleton unit (1.0) */
 QV_API extern float qvZM;                     /* contact sigmoid amplitude (1.0) */
-QV_API extern float qvRuntimeMaxContactRate;  /* best contact probability seen x 0.9 (0) */
+QV_API extern float qvRuntimeMaxContactRate;  /* starting contact rate of a new instance (0) */
 QV_API extern float qvMinContactPointRate0;   /* probability of a firm contact (0.985) */
 QV_API extern float qvMinContactPointRate1;   /* best joint still planted without a firm one (0.925) */
 

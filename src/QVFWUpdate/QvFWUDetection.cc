@@ -113,7 +113,11 @@ void QVDetectFWUDeviceByUSB() {
   if (pool == nullptr) return;
   iBeFWUCheckPort.store(1);
   iBeFWUFinishDetectingPortThread.store(0);
-  pool->Run(&QvDetectingThreadCB, nullptr, 1);
+  if (pool->Run(&QvDetectingThreadCB, nullptr, 1) == 0) {
+    QV_FWU_LOG("update pool refused the device detection");
+    iBeFWUCheckPort.store(0);
+    iBeFWUFinishDetectingPortThread.store(1);
+  }
 }
 
 void QvDetectingThreadCB(void*) {

@@ -1,4 +1,5 @@
 // The transfer jobs: one per device found, on the firmware-update pool.
+#include "QVFWUpdate/QvFWULog.h"
 #include "QVFWUpdate/QvFWUpdater.h"
 #include "QVFWUpdate/QvYmodemSender.h"
 #include "QvSerialPort/iQvUSBDevice.h"
@@ -23,7 +24,10 @@ void QVDoUpdateDeviceFirmware(const char* name, const char* path) {
     // pool has a worker for each transfer; a job that had to wait still runs (and ends at
     // once when a release has begun), so every count is taken back.
     iFWUTransfersRunning.fetch_add(1);
-    pool->Run(&TransferJob, device, 1);
+    if (pool->Run(&TransferJob, device, 1) == 0) {
+      QV_FWU_LOG("update pool refused the transfer to %s", device->GetComName());
+      iFWUTransfersRunning.fetch_sub(1);
+    }
   }
 }
 

@@ -91,7 +91,11 @@ int iQTCPServer::StartServer(const char* ip, int requestedPort) {
     return 0;
   }
   listenActive.store(1);
-  pool->Run(QvTCPListenClientsCB, &listenArgument, 1);
+  if (pool->Run(QvTCPListenClientsCB, &listenArgument, 1) == 0) {
+    QV_LOG("network pool refused the listen loop: not listening");
+    listenActive.store(0);
+    return 0;
+  }
   return 1;
 }
 

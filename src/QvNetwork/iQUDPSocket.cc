@@ -77,7 +77,11 @@ int iQUDPSocket::BeBroadcaster(unsigned broadcast, unsigned bindIt, unsigned wit
     if (pool != nullptr) {
       running.store(1);
       threadEnabled.store(1);  // before the thread can run and clear it
-      pool->Run(QvUDPReceiveClientCB, threadArgument, 1);
+      if (pool->Run(QvUDPReceiveClientCB, threadArgument, 1) == 0) {
+        running.store(0);
+        threadEnabled.store(0);
+        QV_LOG("network pool refused the receive thread on port %d", localAddress.Port());
+      }
     } else {
       QV_LOG("no network thread pool: no receive thread on port %d", localAddress.Port());
     }

@@ -245,7 +245,13 @@ int QVBeginSerialPortChecker() {
   qvCheckerRunning.store(1);
   qvCheckPort.store(1);
   // No free worker only delays the start: the job stays queued.
-  qvSerialPortThreadPool->Run(&QvSerialPortThreadCB, nullptr, 1);
+  if (qvSerialPortThreadPool->Run(&QvSerialPortThreadCB, nullptr, 1) == 0) {
+    QV_LOG("serial pool refused the port checker");
+    qvCheckPort.store(0);
+    qvCheckerRunning.store(0);
+    qvIsFinishCheckPortThread.store(1);
+    return 0;
+  }
   return 1;
 }
 

@@ -9,6 +9,7 @@
 #include "QvSerialPort/QvSerialPortChecker.h"
 #include "QvSerialPort/iQSerialPort.h"
 #include "QvSerialPort/platform/iQSerialWait.h"
+#include "runtime/QvLog.h"
 #include "runtime/QvThreadPool.h"
 
 extern iQSyThreadPool* qvSerialPortThreadPool;
@@ -86,7 +87,14 @@ int QVBeginSerialPortReceiver() {
   qvIsFinishReceivePortThread.store(0);
   qvReceiverRunning.store(1);
   qvReceivePort.store(1);
-  qvSerialPortThreadPool->Run(&QvSerialPortMsgThreadCB, nullptr, 1);
+  // No free worker only delays the start: the job stays queued.
+  if (qvSerialPortThreadPool->Run(&QvSerialPortMsgThreadCB, nullptr, 1) == 0) {
+    QV_LOG("serial pool refused the port receiver");
+    qvReceivePort.store(0);
+    qvReceiverRunning.store(0);
+    qvIsFinishReceivePortThread.store(1);
+    return 0;
+  }
   return 1;
 }
 

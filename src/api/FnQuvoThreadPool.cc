@@ -16,8 +16,12 @@ int FnQuvoThreadPool::ThreadNumber() {
 
 int FnQuvoThreadPool::Run(QvThreadJob job, void* data, unsigned size) {
   iQSyThreadPool* pool = QVGetThreadPool(id);
-  // The third argument is the pool's queue position (see the header).
-  return pool != nullptr ? pool->Run(job, data, size) : 0;
+  if (pool == nullptr) return 0;
+  // The third argument is the pool's queue position (see the header). Hosts get the worker's
+  // index, or -1 both when the job waits for a worker and when it was refused.
+  int worker = -1;
+  pool->Run(job, data, size, &worker);
+  return worker;
 }
 
 void FnQuvoThreadPool::WaitRunning(float timeout) {

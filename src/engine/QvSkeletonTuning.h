@@ -3,6 +3,8 @@
 //
 // None of these is locked: skeletons are defined on the host's thread, one after the other,
 // and the instance that completed its skeleton last decides the values for all instances.
+// The contact rate is the exception: the library never writes it; it is the value every new
+// instance starts its own rate from.
 #ifndef QUVO_ENGINE_QVSKELETONTUNING_H
 #define QUVO_ENGINE_QVSKELETONTUNING_H
 
@@ -18,7 +20,7 @@ QV_API extern float qvZScaleDef;          // base value of qvZScale (1.0)
 QV_API extern float qvZOffset;            // floor-contact sigmoid offset, skeleton units (4.5 at load)
 QV_API extern float qvZScale;             // floor-contact sigmoid slope, 1 / skeleton unit (1.0 at load)
 QV_API extern float qvZM;                 // floor-contact sigmoid amplitude (1.0)
-QV_API extern float qvRuntimeMaxContactRate;  // best contact probability seen x 0.9 (0 at load)
+QV_API extern float qvRuntimeMaxContactRate;  // starting contact rate of a new instance (0 at load)
 }
 
 #endif

@@ -1,6 +1,7 @@
 #include "engine/iQuvoManager.h"
 
 #include "QvConnection/iQDataConnection.h"
+#include "engine/QvSkeletonTuning.h"
 #include "math/QvMatrix.h"
 #include "runtime/QvMemory.h"
 
@@ -16,6 +17,7 @@ iQuvoManager::iQuvoManager()
       contactClearance(nullptr),
       contactOrder(nullptr),
       lastContactJoint(-1),
+      runtimeMaxContactRate(qvRuntimeMaxContactRate),
       forceFloorContact(1),
       maxContactJoints(0),
       numContactJoints(0),

@@ -239,6 +239,9 @@ class iQuvoManager {
   float* contactClearance;
   int* contactOrder;
   int lastContactJoint;
+  // Best contact probability this character has seen (x 0.9 at skeleton completion, then the
+  // running maximum of its solves); starts from qvRuntimeMaxContactRate, the hosts' default.
+  float runtimeMaxContactRate;
   int forceFloorContact;
   int maxContactJoints;
   int numContactJoints;

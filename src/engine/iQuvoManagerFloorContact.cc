@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr float kFirmParentMargin = 0.02f;  // below qvRuntimeMaxContactRate, probability
+constexpr float kFirmParentMargin = 0.02f;  // below runtimeMaxContactRate, probability
 constexpr float kToeTolerance = 1e-4f;      // skeleton units (the correction fixes its own)
 constexpr int kToeIterations = 1000;
 constexpr float kNoFlyClearance = 10000000.0f;  // start of the smallest-clearance search
@@ -140,7 +140,7 @@ void iQuvoManager::PerformFloorContact(int k, iQBoneJoint* base, unsigned move, 
       bool firm = false;
       for (int i = 0; contactOrder != nullptr && contactProbability != nullptr && i < numBoneJoints; ++i) {
         if (contactOrder[i] == parent->id) {
-          firm = contactProbability[i] >= qvRuntimeMaxContactRate - kFirmParentMargin;
+          firm = contactProbability[i] >= runtimeMaxContactRate - kFirmParentMargin;
           break;
         }
       }

@@ -244,7 +244,7 @@ void SolveFloorContact(iQuvoManager& m, unsigned multipleContacts, unsigned lock
     }
   }
   QVHeapSortDescending(m.numBoneJoints, m.contactProbability, m.contactOrder, m.contactClearance);
-  if (m.contactProbability[0] > qvRuntimeMaxContactRate) qvRuntimeMaxContactRate = m.contactProbability[0];
+  if (m.contactProbability[0] > m.runtimeMaxContactRate) m.runtimeMaxContactRate = m.contactProbability[0];
 
   m.lastContactJoint = -1;
   const int n = m.CountFloorContacts(multipleContacts);

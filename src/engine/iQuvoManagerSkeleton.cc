@@ -542,7 +542,7 @@ void iQuvoManager::EndSkeleton() {
   CalculateJointGlobalPosition();
   CalculateFloorContactProbability();
   QVHeapSortDescending(n, contactProbability, contactOrder, contactClearance);
-  qvRuntimeMaxContactRate = 0.9f * contactProbability[0];
+  runtimeMaxContactRate = 0.9f * contactProbability[0];
 }
 
 void iQuvoManager::AttachControllerToJoint(unsigned sensorId, int joint) {

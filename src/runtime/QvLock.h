@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 #include <stdint.h>
+#include <time.h>
 
 struct iQCriticalSection {
   pthread_mutex_t mutex;
@@ -25,6 +26,15 @@ int QVInitThreadCriticalSection(pthread_mutex_t* mutex);
 int QVEnterThreadCriticalSection(pthread_mutex_t* mutex);
 int QVLeaveThreadCriticalSection(pthread_mutex_t* mutex);
 int QVDeleteThreadCriticalSection(pthread_mutex_t* mutex);
+
+// Condition variables that wait on the monotonic clock (the clock of QVGetCurrentSystemTick),
+// so that a bounded wait is neither stretched nor cut short when the wall clock is set.
+int QVInitThreadCondition(pthread_cond_t* condition);  // the POSIX result
+// The monotonic time timeoutMs (ms) from now, for QVWaitThreadCondition.
+struct timespec QVThreadDeadline(double timeoutMs);
+// Waits, holding mutex, until the condition is signalled or the deadline (null: none) has
+// passed. 0 once the deadline has passed, else 1; callers test their predicate either way.
+int QVWaitThreadCondition(pthread_cond_t* condition, pthread_mutex_t* mutex, const struct timespec* deadline);
 
 // Scoped use of an iQCriticalSection that follows the calling convention above.
 class QVLockGuard {

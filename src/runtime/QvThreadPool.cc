@@ -2,11 +2,9 @@
 #include "runtime/QvThreadPool.h"
 
 #include <stdio.h>
-#include <unistd.h>
 
 #include <new>
 
-#include "runtime/QvClock.h"
 #include "runtime/QvLock.h"
 #include "runtime/QvThreadPoolRegistry.h"
 
@@ -48,6 +46,7 @@ struct iQSyThreadPoolCore {
   int TakeLocked(QVThreadJob& job, void** argument);
   void CleanLocked();
   void FinishLocked(iQSyThreadData* worker);
+  int BusyLocked();  // 1 while a job is queued or a worker is not idle
 
   // The worker list is built by Create and unchanged until the core is freed.
   iQSyThreadData* Find(unsigned key);
@@ -57,6 +56,11 @@ struct iQSyThreadPoolCore {
 
   void AddActiveThreadCount();
   void DelActiveThreadCount();
+  // The worker's last act before it lets go of the core: marks it ended and wakes the pool's
+  // deletion, which waits for that.
+  void LeaveLoop(iQSyThreadData* worker);
+  // Workers still inside their loop, not counting the one running on thread caller.
+  int RunningWorkers(pthread_t caller);
 
   std::atomic<int> refCount;
   int32_t poolSize;
@@ -71,6 +75,8 @@ struct iQSyThreadPoolCore {
   std::atomic<int32_t> activeCount;
   pthread_mutex_t startLock;
   pthread_cond_t startCondition;
+  pthread_cond_t quietCondition;  // with jobLock: a worker became idle or the queue was emptied
+  pthread_cond_t endCondition;    // with countLock: a worker left its loop
 };
 
 iQSyThreadPoolCore::iQSyThreadPoolCore(int size)
@@ -87,6 +93,8 @@ iQSyThreadPoolCore::iQSyThreadPoolCore(int size)
   QVInitThreadCriticalSection(&countLock);
   QVInitThreadCriticalSection(&startLock);
   pthread_cond_init(&startCondition, nullptr);
+  QVInitThreadCondition(&quietCondition);
+  QVInitThreadCondition(&endCondition);
 }
 
 iQSyThreadPoolCore::~iQSyThreadPoolCore() {
@@ -99,6 +107,8 @@ iQSyThreadPoolCore::~iQSyThreadPoolCore() {
     delete worker;
   }
   delete[] jobSlots;
+  pthread_cond_destroy(&endCondition);
+  pthread_cond_destroy(&quietCondition);
   pthread_cond_destroy(&startCondition);
   QVDeleteThreadCriticalSection(&startLock);
   QVDeleteThreadCriticalSection(&countLock);
@@ -155,6 +165,7 @@ void iQSyThreadPoolCore::CleanLocked() {
     slot->argument = nullptr;
   }
   queuedJobs = 0;
+  pthread_cond_broadcast(&quietCondition);
 }
 
 void iQSyThreadPoolCore::FinishLocked(iQSyThreadData* worker) {
@@ -162,7 +173,15 @@ void iQSyThreadPoolCore::FinishLocked(iQSyThreadData* worker) {
   if (queuedJobs == 0) {
     QVResetSignal(worker->waitHandle, worker);
     worker->idle.store(1);
+    pthread_cond_broadcast(&quietCondition);
   }
+}
+
+int iQSyThreadPoolCore::BusyLocked() {
+  if (queuedJobs > 0) return 1;
+  for (iQSyThreadData* worker = workers; worker != nullptr; worker = worker->next)
+    if (worker->idle.load() == 0) return 1;
+  return 0;
 }
 
 iQSyThreadData* iQSyThreadPoolCore::Find(unsigned key) {
@@ -206,6 +225,22 @@ void iQSyThreadPoolCore::DelActiveThreadCount() {
   int count = activeCount.load();
   if (count > 0) activeCount.store(count - 1);
   QVLeaveThreadCriticalSection(&countLock);
+}
+
+void iQSyThreadPoolCore::LeaveLoop(iQSyThreadData* worker) {
+  QVEnterThreadCriticalSection(&countLock);
+  worker->ended.store(1);
+  int count = activeCount.load();
+  if (count > 0) activeCount.store(count - 1);
+  pthread_cond_broadcast(&endCondition);
+  QVLeaveThreadCriticalSection(&countLock);
+}
+
+int iQSyThreadPoolCore::RunningWorkers(pthread_t caller) {
+  int running = 0;
+  for (iQSyThreadData* worker = workers; worker != nullptr; worker = worker->next)
+    if (worker->ended.load() == 0 && !pthread_equal(worker->thread, caller)) ++running;
+  return running;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -279,8 +314,7 @@ void* iQSyThreadPool::ThreadProc(void* pool) {
     void* argument = nullptr;
     while (QVNextJob(core, self, job, &argument) != 0) job(argument);
   }
-  self->ended.store(1);
-  core->DelActiveThreadCount();
+  core->LeaveLoop(self);
   core->Release();
   return nullptr;
 }
@@ -348,13 +382,12 @@ iQSyThreadPool::~iQSyThreadPool() {
   // A worker inside a job sees the shutdown only when the job returns. A pool deleted from
   // one of its own jobs does not wait for that job's worker.
   const pthread_t caller = pthread_self();
-  for (int check = 0;; ++check) {
-    int running = 0;
-    for (iQSyThreadData* worker = core->workers; worker != nullptr; worker = worker->next)
-      if (worker->ended.load() == 0 && !pthread_equal(worker->thread, caller)) ++running;
-    if (running == 0 || check >= qvThreadPoolShutdownWaitMs) break;
-    usleep(1000);
+  const struct timespec deadline = QVThreadDeadline(qvThreadPoolShutdownWaitMs);
+  QVEnterThreadCriticalSection(&core->countLock);
+  while (core->RunningWorkers(caller) > 0 &&
+         QVWaitThreadCondition(&core->endCondition, &core->countLock, &deadline) != 0) {
   }
+  QVLeaveThreadCriticalSection(&core->countLock);
 
   for (iQSyThreadData* worker = core->workers; worker != nullptr; worker = worker->next) {
     if (worker->ended.load() != 0 && !pthread_equal(worker->thread, caller))
@@ -370,28 +403,31 @@ iQSyThreadPool::~iQSyThreadPool() {
 
 void iQSyThreadPool::Entry(int slot) { id = slot; }
 
-int iQSyThreadPool::Run(QVThreadJob job, void* argument, unsigned front) {
+int iQSyThreadPool::Run(QVThreadJob job, void* argument, unsigned front, int* worker) {
+  if (worker != nullptr) *worker = -1;
   // Once a worker is signalled its job may delete this pool, so only the core (kept alive
   // by that worker) is used from here on.
   iQSyThreadPoolCore* shared = core;
   QVEnterThreadCriticalSection(&shared->jobLock);
   int queued = shared->QueueLocked(job, argument, front);
   QVLeaveThreadCriticalSection(&shared->jobLock);
-  if (queued == 0) return -1;
+  if (queued == 0) return 0;
 
   int index = -1;
   QVEnterThreadCriticalSection(&shared->jobLock);
-  for (iQSyThreadData* worker = shared->workers; worker != nullptr; worker = worker->next) {
-    if (worker->free.load() != 0) {
-      worker->free.store(0);
-      QVSetSignal(worker->waitHandle, worker);
-      worker->idle.store(0);
-      index = worker->index;
+  for (iQSyThreadData* candidate = shared->workers; candidate != nullptr; candidate = candidate->next) {
+    if (candidate->free.load() != 0) {
+      candidate->free.store(0);
+      QVSetSignal(candidate->waitHandle, candidate);
+      candidate->idle.store(0);
+      index = candidate->index;
       break;
     }
   }
   QVLeaveThreadCriticalSection(&shared->jobLock);
-  return index;
+  if (index < 0) return -1;
+  if (worker != nullptr) *worker = index;
+  return 1;
 }
 
 int iQSyThreadPool::GetThreadProc(QVThreadJob& job, void** argument) {
@@ -415,16 +451,14 @@ int iQSyThreadPool::CheckJobEmpty() {
 }
 
 void iQSyThreadPool::WaitRunning(float timeoutMs) {
-  QVSetResetTime(QVGetCurrentSystemTick());
-  for (;;) {
-    QVEnterThreadCriticalSection(&core->jobLock);
-    int busy = core->queuedJobs > 0 ? 1 : 0;
-    for (iQSyThreadData* worker = core->workers; worker != nullptr && busy == 0; worker = worker->next)
-      if (worker->idle.load() == 0) busy = 1;
-    QVLeaveThreadCriticalSection(&core->jobLock);
-    if (busy == 0) return;
-    if (timeoutMs > 0.0f && QVTimerCheckTime() >= static_cast<double>(timeoutMs)) return;
+  // Each wait counts from its own start: two threads waiting at once do not move each
+  // other's limit.
+  const struct timespec deadline = QVThreadDeadline(timeoutMs);
+  const struct timespec* limit = timeoutMs > 0.0f ? &deadline : nullptr;
+  QVEnterThreadCriticalSection(&core->jobLock);
+  while (core->BusyLocked() != 0 && QVWaitThreadCondition(&core->quietCondition, &core->jobLock, limit) != 0) {
   }
+  QVLeaveThreadCriticalSection(&core->jobLock);
 }
 
 int iQSyThreadPool::IsAllThreadsActive() {

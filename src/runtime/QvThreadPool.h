@@ -14,8 +14,8 @@
 // wait handle, the shared shutdown word, the job table, jobLock, countLock and activeCount
 // -- lives in one block (iQSyThreadPoolCore) that is reference counted: the pool holds one
 // reference and every started worker holds one. Deleting the pool sets the shutdown word,
-// wakes every worker and waits up to qvThreadPoolShutdownWaitMs (one check per ms) for them
-// to leave their loops. Workers that left are joined. A worker still inside a job after that
+// wakes every worker and waits up to qvThreadPoolShutdownWaitMs for them to leave their
+// loops (each worker that leaves wakes the deleting thread). Workers that left are joined. A worker still inside a job after that
 // wait (a job that does not watch its stop condition) is detached and abandoned: the pool
 // drops only its own reference, and when the job finally returns the worker sees the
 // shutdown word, leaves its loop and, as the last one out, frees the block. A running job
@@ -23,7 +23,9 @@
 // returns. A pool deleted from inside one of its own jobs does not wait for that worker.
 //
 // Locks: jobLock guards the job table and the workers' free, idle and wait handles;
-// countLock guards activeCount; each worker's lock pairs with its condition. A thread holding
+// countLock guards activeCount and the ended flags; each worker's lock pairs with its
+// condition. WaitRunning sleeps on a condition of jobLock, the pool's deletion on one of
+// countLock. A thread holding
 // jobLock may take a worker's lock (inside QVSetSignal), never the reverse. Jobs run with no
 // pool lock held. Flags that are read without a lock are atomic.
 #ifndef QUVO_RUNTIME_QVTHREADPOOL_H
@@ -37,15 +39,15 @@
 
 #include "quvo/QvExport.h"
 
-// Number of 1 ms checks a pool's deletion makes for its workers to end before it detaches
-// the ones still inside a job (default 2001, about 2 s).
+// How long a pool's deletion waits for its workers to end before it detaches the ones still
+// inside a job, ms (default 2001).
 extern "C" QV_API int qvThreadPoolShutdownWaitMs;
 
 typedef void (*QVThreadJob)(void* argument);
 
 // One worker of a pool.
 struct iQSyThreadData {
-  int32_t index;                // position 0 .. poolSize - 1; what Run returns
+  int32_t index;                // position 0 .. poolSize - 1; what Run reports
   std::atomic<int32_t> idle;    // 1 while the worker has no job assigned
   std::atomic<int32_t> free;    // 1 while Run may hand the worker a job
   int* waitHandle;              // signal word: 1 = signalled, 0 = not
@@ -81,15 +83,16 @@ class iQSyThreadPool {
   int Create();  // builds the job table and starts the workers; 1 on success, 0 on failure
   void Entry(int slot);  // the registry slot becomes the pool's id
 
-  // Queues the job (front != 0: behind the queued jobs; 0: at the tail end) and wakes the first free
-  // worker: returns that worker's index, or -1 when no worker is free (the job stays queued
-  // and runs as soon as a worker becomes free) or every slot is taken (nothing queued).
-  int Run(QVThreadJob job, void* argument, unsigned front);
+  // Queues the job (front != 0: behind the queued jobs; 0: at the tail end) and wakes the
+  // first free worker. 1: queued and a worker woken (its index in *worker); -1: queued, but
+  // no worker is free (the job runs as soon as one becomes free); 0: refused, nothing queued
+  // (every slot is taken, or the pool has no job table). *worker is -1 unless the result is 1.
+  int Run(QVThreadJob job, void* argument, unsigned front, int* worker = nullptr);
   int GetThreadProc(QVThreadJob& job, void** argument);  // takes the first queued job; 1 if taken
   void CleanJobs();      // drops every queued job; running jobs are unaffected
   int CheckJobEmpty();   // 1 when no job is queued
-  // Polls, without sleeping, until no job is queued and every worker is idle, or until
-  // timeoutMs (ms) have passed; timeoutMs <= 0 waits without limit. For short waits only.
+  // Sleeps until no job is queued and every worker is idle, or until timeoutMs (ms) have
+  // passed since this call began; timeoutMs <= 0 waits without limit.
   void WaitRunning(float timeoutMs);
 
   int IsAllThreadsActive();  // 1 when poolSize > 0 and every worker is inside its loop

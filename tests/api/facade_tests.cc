@@ -424,10 +424,7 @@ Point SolvedHipsPosition(const std::function<void(unsigned id)>& solve) {
   float away[3] = {0.5f, 0.3f, 0.0f};
   for (const HumanoidSensorDef& s : kHumanoidSensors) facade.ApplyDeviceData(s.sensorId, unit, nullptr);
   facade.ApplyDeviceData(18, unit, away);
-  // The contact rate is process-wide and learns from every solve: start each one alike.
-  const float rate = qvRuntimeMaxContactRate;
   solve(m.id());
-  qvRuntimeMaxContactRate = rate;
   float p[3];
   facade.GetBoneJointMotionData(joints.hips, nullptr, p, 1);
   return {{p[0], p[1], p[2]}};

@@ -47,11 +47,9 @@ float AngleBetween(const float* from, const float* a, const float* b) {
 class FloorContact : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedMaxRate_ = qvRuntimeMaxContactRate;
     savedMaxIKAngle_ = qvMaxIKAngle;
   }
   void TearDown() override {
-    qvRuntimeMaxContactRate = savedMaxRate_;
     qvMaxIKAngle = savedMaxIKAngle_;
     // Every scratch buffer of the contact code has gone back to the library's heap.
     ASSERT_NE(qvLocalHeap, nullptr);
@@ -108,7 +106,6 @@ class FloorContact : public ::testing::Test {
   }
 
   std::unique_ptr<MocapInstance> instance_ = std::make_unique<MocapInstance>();
-  float savedMaxRate_ = 0.0f;
   float savedMaxIKAngle_ = 0.0f;
 };
 
@@ -183,7 +180,7 @@ TEST_F(FloorContact, LockFixesParentWhenPlantedOrFirmElseGrandparent) {
   struct Case {
     const char* name;
     int HumanoidJoints::*planted;
-    float toeRateBelowMax;  // toe probability = qvRuntimeMaxContactRate - this
+    float toeRateBelowMax;  // toe probability = the instance's contact rate - this
     bool footFixed;         // the grandparent took the pivot mark
   } cases[] = {
       {"parent is the planted joint", &HumanoidJoints::leftToe, 0.5f, false},
@@ -198,8 +195,8 @@ TEST_F(FloorContact, LockFixesParentWhenPlantedOrFirmElseGrandparent) {
     Turn(h.leftToe, 0.5f, kXAxis);
     ASSERT_LT(Clearance(J(h.leftToeEnd)), -0.01f);
     ASSERT_NEAR(Clearance(J(h.leftToe)), 0.0f, kTol);
-    qvRuntimeMaxContactRate = 0.9f;
-    SetRanking({{h.leftToe, qvRuntimeMaxContactRate - c.toeRateBelowMax}});
+    m()->runtimeMaxContactRate = 0.9f;
+    SetRanking({{h.leftToe, m()->runtimeMaxContactRate - c.toeRateBelowMax}});
     float toe[3], foot[3];
     memcpy(toe, J(h.leftToe).position, sizeof(toe));
     memcpy(foot, J(h.leftFoot).position, sizeof(foot));
@@ -217,6 +214,27 @@ TEST_F(FloorContact, LockFixesParentWhenPlantedOrFirmElseGrandparent) {
     EXPECT_NEAR(Distance(J(h.leftToe).position, toe), 0.0f, kTol);
     EXPECT_NEAR(Distance(J(h.leftFoot).position, foot), 0.0f, kTol);
   }
+}
+
+// The rate that makes a parent a firm contact is learnt by each character from its own
+// frames: another character that stands firmly on the floor, completed and solved in between,
+// changes nothing here. Its toe ranks just at the firm mark of this character's own rate.
+TEST_F(FloorContact, AnotherCharactersSolveLeavesTheFirmContactMarkAsItWas) {
+  const HumanoidJoints h = BuildWithoutFootSensors();
+  const float ownRate = 0.9f * m()->contactProbability[0];  // learnt at skeleton completion
+  Turn(h.leftToe, 0.5f, kXAxis);
+  ASSERT_LT(Clearance(J(h.leftToeEnd)), -0.01f);
+  SetRanking({{h.leftToe, ownRate - 0.02f}});
+
+  MocapInstance other;
+  BuildStandardHumanoid(*other, HumanoidBase::kReferenceJoint);
+  ASSERT_EQ(other->GenerateMotionFromMocapData(0, 0, 0, 0, 0), 1);
+  ASSERT_GT(other->contactProbability[0], ownRate + 0.02f) << "the other stands firmer";
+
+  m()->PerformFloorContact(h.leftFoot, m()->baseJoint, 1, 1);
+  EXPECT_EQ(J(h.leftToe).contactConstrained, 1) << "the toe is no longer a firm contact";
+  EXPECT_EQ(J(h.leftFoot).contactConstrained, 0);
+  EXPECT_NEAR(Clearance(J(h.leftToeEnd)), 0.0f, 1e-4f);
 }
 
 TEST_F(FloorContact, WithoutLockNothingIsLifted) {
@@ -299,7 +317,7 @@ TEST_F(FloorContact, ChainsAreWorkedShortestFirst) {
     } else {
       SetRanking({{h.leftToe, 0.5f}, {h.leftToeEnd, 0.4f}});
     }
-    qvRuntimeMaxContactRate = 0.9f;  // neither toe joint is a firm contact
+    m()->runtimeMaxContactRate = 0.9f;  // neither toe joint is a firm contact
 
     m()->PerformFloorContact(h.leftFoot, m()->baseJoint, 1, 1);
 

@@ -80,13 +80,11 @@ void ApplyTo(iQuvoManager& m, int sensorId, const iQQuaternionData& q) {
 class PoseSolve : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedMaxRate_ = qvRuntimeMaxContactRate;
     savedZOffset_ = qvZOffset;
     savedZScale_ = qvZScale;
     memcpy(savedDependency_, qvTransformDependency, sizeof(savedDependency_));
   }
   void TearDown() override {
-    qvRuntimeMaxContactRate = savedMaxRate_;
     qvZOffset = savedZOffset_;
     qvZScale = savedZScale_;
     memcpy(qvTransformDependency, savedDependency_, sizeof(savedDependency_));
@@ -118,7 +116,6 @@ class PoseSolve : public ::testing::Test {
   MocapInstance m;
 
  private:
-  float savedMaxRate_ = 0.0f;
   float savedZOffset_ = 0.0f;
   float savedZScale_ = 0.0f;
   int savedDependency_[kQVTransformDependencyLength] = {};

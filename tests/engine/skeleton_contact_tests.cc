@@ -87,7 +87,7 @@ TEST(SkeletonTuning, ACharacterAtOrBelowTheFloorKeepsThePreviousValues) {
     EXPECT_EQ(qvZScale, zScale) << c.what;
     EXPECT_EQ(qvIKError, ikError) << c.what;
     for (int i = 0; i < 2; ++i) EXPECT_TRUE(isfinite(m->contactProbability[i])) << c.what << " " << i;
-    EXPECT_TRUE(isfinite(qvRuntimeMaxContactRate));
+    EXPECT_TRUE(isfinite(m->runtimeMaxContactRate));
   }
 }
 
@@ -206,7 +206,7 @@ TEST(SkeletonContact, BindPoseProbabilitiesAreSortedBestFirst) {
   const int best = m->contactOrder[0];
   EXPECT_TRUE(best == j.leftFoot || best == j.rightFoot || best == j.leftToe || best == j.rightToe)
       << m->boneJoints[best].name;
-  EXPECT_FLOAT_EQ(qvRuntimeMaxContactRate, 0.9f * m->contactProbability[0]);
+  EXPECT_FLOAT_EQ(m->runtimeMaxContactRate, 0.9f * m->contactProbability[0]);
   EXPECT_EQ(m->boneJoints[j.leftToeEnd].controllerAffected, 0);
   EXPECT_EQ(m->boneJoints[j.reference].controllerAffected, 0);
 }

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "runtime/QvClock.h"
 #include "runtime/QvThreadPool.h"
 #include "runtime/QvThreadPoolRegistry.h"
 
@@ -233,7 +232,9 @@ TEST_F(ThreadPoolTest, PoolWithoutWorkersIsNeverAllActive) {
   EXPECT_EQ(pool->GetPoolSize(), 0);
   EXPECT_EQ(pool->IsAllThreadsActive(), 0);
   std::atomic<int> count{0};
-  EXPECT_EQ(pool->Run(CountJob, &count, 1), -1);
+  int worker = 0;
+  EXPECT_EQ(pool->Run(CountJob, &count, 1, &worker), -1);
+  EXPECT_EQ(worker, -1);
   EXPECT_EQ(pool->CheckJobEmpty(), 0) << "queued, waiting for a worker that never comes";
 }
 
@@ -246,7 +247,9 @@ TEST_F(ThreadPoolTest, CreateFailsWhenTheJobCounterIsFull) {
   EXPECT_EQ(pool->GetActiveThreadCount(), 0);
   EXPECT_EQ(pool->IsAllThreadsActive(), 0);
   std::atomic<int> count{0};
-  EXPECT_EQ(pool->Run(CountJob, &count, 1), -1);
+  int worker = 0;
+  EXPECT_EQ(pool->Run(CountJob, &count, 1, &worker), 0) << "refused: no job table";
+  EXPECT_EQ(worker, -1);
   EXPECT_EQ(pool->CheckJobEmpty(), 1) << "no job table, nothing queued";
 
   qvNumJob = 1023;
@@ -260,10 +263,16 @@ TEST_F(ThreadPoolTest, CreateFailsWhenTheJobCounterIsFull) {
 TEST_F(ThreadPoolTest, RunPicksFreeWorkersInOrderAndQueuesTheRest) {
   iQSyThreadPool* pool = StartedPool(3);
   Gate gates[4];
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(pool->Run(GateJob, &gates[i], 1), i);
+  for (int i = 0; i < 3; ++i) {
+    int worker = -1;
+    EXPECT_EQ(pool->Run(GateJob, &gates[i], 1, &worker), 1);
+    EXPECT_EQ(worker, i);
+  }
   ASSERT_TRUE(WaitUntil([&] { return gates[0].started + gates[1].started + gates[2].started == 3; }));
 
-  EXPECT_EQ(pool->Run(GateJob, &gates[3], 1), -1) << "no worker is free";
+  int none = 0;
+  EXPECT_EQ(pool->Run(GateJob, &gates[3], 1, &none), -1) << "no worker is free";
+  EXPECT_EQ(none, -1);
   EXPECT_EQ(pool->CheckJobEmpty(), 0) << "the fourth job waits in the table";
   EXPECT_EQ(gates[3].started.load(), 0);
 
@@ -275,14 +284,16 @@ TEST_F(ThreadPoolTest, RunPicksFreeWorkersInOrderAndQueuesTheRest) {
   pool->WaitRunning(kBoundMs);
   for (Gate& gate : gates) EXPECT_EQ(gate.finished.load(), 1);
   std::atomic<int> count{0};
-  EXPECT_EQ(pool->Run(CountJob, &count, 1), 0) << "every worker is free again";
+  int first = -1;
+  EXPECT_EQ(pool->Run(CountJob, &count, 1, &first), 1) << "every worker is free again";
+  EXPECT_EQ(first, 0);
 }
 
 TEST_F(ThreadPoolTest, RunRightAfterCreationStillRuns) {
   for (int round = 0; round < 20; ++round) {
     std::atomic<int> count{0};
     iQSyThreadPool* pool = QVCreateThreadPool(2);
-    EXPECT_EQ(pool->Run(CountJob, &count, 1), 0) << round;
+    EXPECT_EQ(pool->Run(CountJob, &count, 1), 1) << round;
     EXPECT_TRUE(WaitUntil([&] { return count == 1; })) << round;
     QVDeleteThreadPool(pool, 1);
   }
@@ -292,7 +303,7 @@ TEST_F(ThreadPoolTest, WorkerIsReusedForConsecutiveJobs) {
   iQSyThreadPool* pool = StartedPool(1);
   std::atomic<int> count{0};
   for (int i = 0; i < 100; ++i) {
-    ASSERT_EQ(pool->Run(CountJob, &count, 1), 0) << "job " << i;
+    ASSERT_EQ(pool->Run(CountJob, &count, 1), 1) << "job " << i;
     pool->WaitRunning(kBoundMs);
     ASSERT_EQ(count.load(), i + 1);
   }
@@ -307,9 +318,15 @@ TEST_F(ThreadPoolTest, QueuedJobsDrainWithoutFurtherRuns) {
     iQSyThreadPool* pool = StartedPool(c.workers);
     std::atomic<int> count{0};
     for (int i = 0; i < c.jobs; ++i) {
-      const int worker = pool->Run(CountJob, &count, 1);
-      EXPECT_GE(worker, -1);
-      EXPECT_LT(worker, c.workers);
+      int worker = -2;
+      const int result = pool->Run(CountJob, &count, 1, &worker);
+      EXPECT_TRUE(result == 1 || result == -1) << "every job is queued";
+      if (result == 1) {
+        EXPECT_GE(worker, 0);
+        EXPECT_LT(worker, c.workers);
+      } else {
+        EXPECT_EQ(worker, -1);
+      }
     }
     EXPECT_TRUE(WaitUntil([&] { return count == c.jobs; })) << count << " of " << c.jobs;
     pool->WaitRunning(kBoundMs);
@@ -324,7 +341,7 @@ TEST_F(ThreadPoolTest, FrontJobsRunInQueueOrderEvenAfterSlotsWereReused) {
   OrderLog log;
   Gate first, second;
   OrderedJob c{&log, 3}, d{&log, 4};
-  ASSERT_EQ(pool->Run(GateJob, &first, 1), 0);
+  ASSERT_EQ(pool->Run(GateJob, &first, 1), 1);
   ASSERT_TRUE(WaitUntil([&] { return first.started == 1; }));
   pool->Run(GateJob, &second, 1);
   pool->Run(OrderedJobProc, &c, 1);
@@ -345,7 +362,7 @@ TEST_F(ThreadPoolTest, BackJobsRunAfterFrontJobs) {
   Gate gate;
   OrderedJob jobs[] = {{&log, 1}, {&log, 2}, {&log, 3}, {&log, 4}};
   const unsigned fronts[] = {1, 0, 1, 0};
-  ASSERT_EQ(pool->Run(GateJob, &gate, 1), 0);
+  ASSERT_EQ(pool->Run(GateJob, &gate, 1), 1);
   ASSERT_TRUE(WaitUntil([&] { return gate.started == 1; }));
   for (int i = 0; i < 4; ++i) pool->Run(OrderedJobProc, &jobs[i], fronts[i]);
   gate.release = 1;
@@ -359,7 +376,7 @@ TEST_F(ThreadPoolTest, CleanJobsDropsQueuedButNotRunningJobs) {
   iQSyThreadPool* pool = StartedPool(1);
   Gate gate;
   std::atomic<int> count{0};
-  ASSERT_EQ(pool->Run(GateJob, &gate, 1), 0);
+  ASSERT_EQ(pool->Run(GateJob, &gate, 1), 1);
   ASSERT_TRUE(WaitUntil([&] { return gate.started == 1; }));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(pool->Run(CountJob, &count, 1), -1);
   EXPECT_EQ(pool->CheckJobEmpty(), 0);
@@ -382,11 +399,14 @@ TEST_F(ThreadPoolTest, RunRefusesWhenEverySlotIsTaken) {
   iQSyThreadPool* pool = StartedPool(1);
   Gate gate;
   std::atomic<int> count{0};
-  ASSERT_EQ(pool->Run(GateJob, &gate, 1), 0);
+  ASSERT_EQ(pool->Run(GateJob, &gate, 1), 1);
   ASSERT_TRUE(WaitUntil([&] { return gate.started == 1; }));
-  for (int i = 0; i < 1024; ++i) pool->Run(CountJob, &count, 1);
-  EXPECT_EQ(pool->Run(CountJob, &count, 1), -1);
-  EXPECT_EQ(pool->Run(CountJob, &count, 0), -1);
+  for (int i = 0; i < 1024; ++i) ASSERT_EQ(pool->Run(CountJob, &count, 1), -1) << "queued " << i;
+  for (unsigned front : {1u, 0u}) {
+    int worker = 0;
+    EXPECT_EQ(pool->Run(CountJob, &count, front, &worker), 0) << "refused, front " << front;
+    EXPECT_EQ(worker, -1);
+  }
   gate.release = 1;
   EXPECT_TRUE(WaitUntil([&] { return count == 1024; })) << "exactly the 1,024 queued jobs ran";
   pool->WaitRunning(kBoundMs);
@@ -415,10 +435,13 @@ TEST_F(ThreadPoolTest, NotifyCallsControlWhetherAWorkerIsFree) {
   iQSyThreadPool* pool = StartedPool(2);
   std::atomic<int> count{0};
   pool->BusyNotify(0u);
-  EXPECT_EQ(pool->Run(CountJob, &count, 1), 1) << "worker 0 was marked busy";
+  int worker = -1;
+  EXPECT_EQ(pool->Run(CountJob, &count, 1, &worker), 1);
+  EXPECT_EQ(worker, 1) << "worker 0 was marked busy";
   pool->WaitRunning(kBoundMs);
   pool->FinishNotify(0u);
-  EXPECT_EQ(pool->Run(CountJob, &count, 1), 0);
+  EXPECT_EQ(pool->Run(CountJob, &count, 1, &worker), 1);
+  EXPECT_EQ(worker, 0);
   pool->WaitRunning(kBoundMs);
   EXPECT_EQ(count.load(), 2);
 
@@ -437,15 +460,15 @@ TEST_F(ThreadPoolTest, JobCanGiveItsWorkerBackWhileStillRunning) {
   SelfNotify self;
   self.pool = pool;
   std::atomic<int> count{0};
-  ASSERT_EQ(pool->Run(GiveWorkerBackJob, &self, 1), 0);
+  ASSERT_EQ(pool->Run(GiveWorkerBackJob, &self, 1), 1);
   ASSERT_TRUE(WaitUntil([&] { return self.gate.started == 1; }));
   EXPECT_EQ(self.ownHandleMatches.load(), 1);
-  EXPECT_EQ(pool->Run(CountJob, &count, 1), 0) << "FinishNotify made the worker free";
+  EXPECT_EQ(pool->Run(CountJob, &count, 1), 1) << "FinishNotify made the worker free";
   EXPECT_EQ(count.load(), 0);
   self.gate.release = 1;
   EXPECT_TRUE(WaitUntil([&] { return count == 1; }));
   pool->WaitRunning(kBoundMs);
-  EXPECT_EQ(pool->Run(CountJob, &count, 1), 0);
+  EXPECT_EQ(pool->Run(CountJob, &count, 1), 1);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -457,7 +480,33 @@ TEST_F(ThreadPoolTest, WaitRunningReturnsAtOnceWhenQuiet) {
   pool->WaitRunning(2.0f);
   pool->WaitRunning(0.0f);  // no limit, but nothing to wait for
   EXPECT_LT(MsSince(start), 1000.0);
-  EXPECT_LT(QVTimerCheckTime(), 1000.0) << "the reference time was set by WaitRunning";
+}
+
+// Two threads wait on the same busy pool, the second starting half-way through the first's
+// limit: each wait ends after its own limit, counted from its own start.
+TEST_F(ThreadPoolTest, ConcurrentWaitsCountFromTheirOwnStart) {
+  iQSyThreadPool* pool = StartedPool(1);
+  Gate gate;
+  ASSERT_EQ(pool->Run(GateJob, &gate, 1), 1);
+  ASSERT_TRUE(WaitUntil([&] { return gate.started == 1; }));
+  constexpr double kLimitMs = 1000.0;
+  double firstMs = 0.0, secondMs = 0.0;
+  std::thread first([&] {
+    const auto start = Clock::now();
+    pool->WaitRunning(static_cast<float>(kLimitMs));
+    firstMs = MsSince(start);
+  });
+  usleep(static_cast<useconds_t>(kLimitMs / 2 * 1000));
+  const auto start = Clock::now();
+  pool->WaitRunning(static_cast<float>(kLimitMs));
+  secondMs = MsSince(start);
+  first.join();
+  EXPECT_EQ(gate.finished.load(), 0);
+  gate.release = 1;
+  pool->WaitRunning(kBoundMs);
+  EXPECT_GE(firstMs, kLimitMs - 1.0);
+  EXPECT_LT(firstMs, kLimitMs * 1.4) << "the second wait stretched the first";
+  EXPECT_GE(secondMs, kLimitMs - 1.0);
 }
 
 TEST_F(ThreadPoolTest, WaitRunningGivesUpAfterTheTimeoutWhileJobsRun) {
@@ -535,7 +584,7 @@ TEST_F(ThreadPoolTest, WorkerStillInAJobOutlivesItsPoolSafely) {
   Straggler job;
   job.shutdownHandle = pool->GetShutdownHandle();
   job.waitHandle = pool->GetWaitHandle(0u);
-  ASSERT_EQ(pool->Run(StragglerJob, &job, 1), 0);
+  ASSERT_EQ(pool->Run(StragglerJob, &job, 1), 1);
   ASSERT_TRUE(WaitUntil([&] { return job.gate.started == 1; }));
 
   QvDeleteThreadPool(static_cast<unsigned>(QVGetThreadPoolID(pool)));
@@ -623,7 +672,7 @@ TEST_F(ThreadPoolTest, WorkersCarryTheirPoolTagAndIndex) {
   QVCreateThreadPool(1);  // takes slot 0, so the next pool has tag 1
   iQSyThreadPool* pool = StartedPool(2);
   NameProbe probe;
-  EXPECT_EQ(pool->Run(NameJob, &probe, 1), 0);
+  EXPECT_EQ(pool->Run(NameJob, &probe, 1), 1);
   EXPECT_EQ(pool->Run(NameJob, &probe, 1), 1);
   ASSERT_TRUE(WaitUntil([&] { return probe.gate.started == 2; }));
   probe.gate.release = 1;
@@ -637,7 +686,7 @@ TEST_F(ThreadPoolTest, TagsBeyondTheNameLimitAreCutNotRefused) {
   iQSyThreadPool wide(1, 2147483647);
   NameProbe probe;
   probe.gate.release = 1;
-  EXPECT_EQ(wide.Run(NameJob, &probe, 1), 0);
+  EXPECT_EQ(wide.Run(NameJob, &probe, 1), 1);
   EXPECT_TRUE(WaitUntil([&] { return probe.gate.finished == 1; }));
   wide.WaitRunning(kBoundMs);
   ASSERT_EQ(probe.names.size(), 1u);
