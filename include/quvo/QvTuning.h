@@ -28,7 +28,7 @@ QV_API extern int qvSmallFregment;         /* extra bytes a block must exceed to
 
 /* Thread pools. */
 QV_API extern int qvMP;                        /* default worker count of a pool (4) */
-QV_API extern int qvThreadPoolShutdownWaitMs;  /* 1 ms checks for workers at pool deletion (2001) */
+QV_API extern int qvThreadPoolShutdownWaitMs;  /* ms a pool deletion waits for its workers (2001) */
 
 /* Skeleton, controllers and floor contact. The floor-contact values are rescaled for every
  * instance by the skeleton completed last. */
@@ -72,7 +72,7 @@ QV_API extern const char* qvAnnounceInterfaces;
 QV_API extern int qvNetworkPollTimeoutMs;     /* receive and listen loops' poll (50) */
 QV_API extern int qvNetworkThreadReadyPolls;  /* 1 ms polls for the network threads at start (3000) */
 QV_API extern int qvNetworkReleaseWaitMs;     /* wait for the listen loop at release (1000) */
-QV_API extern int qvUDPThreadFinishWaitMs;    /* 1 ms checks for a frame receiver to end (2000) */
+QV_API extern int qvUDPThreadFinishWaitMs;    /* ms to wait for a frame receiver to end (2000) */
 QV_API extern int qvTCPHelloTimeoutMs;        /* time for a Transponder's hello, 0 no limit (10000) */
 /* A Transponder that vanished without closing (power lost, out of radio range) counts as
  * lost, as if it had hung up: TCP keepalive on its connection (first probe after the idle

@@ -8,7 +8,6 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "QvConnection/QvConnectionTable.h"
 #include "QvNetwork/QvNetworkSystem.h"
@@ -169,19 +168,8 @@ void iQNetworkConnection::SetStep(int step) {
 void iQNetworkConnection::StopUDPSocket(const char* who) {
   if (udpSocket == nullptr) return;
   // The thread is stopped before its socket is closed, so it never polls a closed (and
-  // possibly reused) descriptor.
-  udpSocket->SetRunning(0);
-  for (int checks = 0; udpSocket->IsThreadEnable() != 0 && checks < qvUDPThreadFinishWaitMs; ++checks) {
-    usleep(1000);
-  }
-  udpSocket->Close();
-  if (udpSocket->IsThreadEnable() != 0) {
-    // Deleting the socket under a thread that still runs would hand it freed memory; the
-    // thread ends on its own once it sees the flag, and the socket object is left to it.
-    QV_LOG("%s : udp thread not finish yet!", who);
-  } else {
-    delete udpSocket;
-  }
+  // possibly reused) descriptor. One that does not end in time deletes the socket itself.
+  if (udpSocket->Dispose(qvUDPThreadFinishWaitMs) == 0) QV_LOG("%s : udp thread not finish yet!", who);
   udpSocket = nullptr;
 }
 

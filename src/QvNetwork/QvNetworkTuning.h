@@ -30,8 +30,8 @@ QV_API extern int qvNetworkThreadReadyPolls;
 // Longest wait (ms) at release for the listen loop to see its stop flag (1000).
 QV_API extern int qvNetworkReleaseWaitMs;
 
-// 1 ms checks a network connection makes for its UDP receive thread to end when it
-// disconnects or is destroyed (2000, about 2 s).
+// Longest wait (ms) of a network connection for its UDP receive thread to end when it
+// disconnects or is destroyed (2000).
 QV_API extern int qvUDPThreadFinishWaitMs;
 
 // Time (ms) an accepted TCP connection may take to complete its hello packet before its

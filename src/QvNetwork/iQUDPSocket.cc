@@ -20,6 +20,10 @@ static const int kBindTag = 1;
 
 iQUDPSocket::iQUDPSocket(const char* ip, int port)
     : socketId(socket(AF_INET, SOCK_DGRAM, 0)),
+      wakeFd(QVPlatformOpenWake()),
+      finishLock(),
+      finishCondition(),
+      orphaned(0),
       localAddress(ip, port),
       running(0),
       threadEnabled(0),
@@ -31,11 +35,49 @@ iQUDPSocket::iQUDPSocket(const char* ip, int port)
       interfaceName{},
       interfaceIndex(0) {
   QVInitializeCriticalSection(&bindLock, 1);
+  QVInitThreadCriticalSection(&finishLock);
+  QVInitThreadCondition(&finishCondition);
 }
 
 iQUDPSocket::~iQUDPSocket() {
   if (socketId.load() != -1) Close();
+  // A receive thread that has just ended may still be leaving the finish lock.
+  QVEnterThreadCriticalSection(&finishLock);
+  QVLeaveThreadCriticalSection(&finishLock);
+  pthread_cond_destroy(&finishCondition);
+  QVDeleteThreadCriticalSection(&finishLock);
+  QVPlatformCloseWake(wakeFd);
   QVDeleteCriticalSection(&bindLock);
+}
+
+void iQUDPSocket::SetRunning(unsigned value) {
+  running.store(value != 0 ? 1 : 0);
+  if (value == 0) QVPlatformSignalWake(wakeFd);
+}
+
+int iQUDPSocket::Dispose(int waitMs) {
+  SetRunning(0);
+  const struct timespec deadline = QVThreadDeadline(waitMs);
+  QVEnterThreadCriticalSection(&finishLock);
+  while (threadEnabled.load() != 0 && QVWaitThreadCondition(&finishCondition, &finishLock, &deadline) != 0) {
+  }
+  const int ended = threadEnabled.load() == 0 ? 1 : 0;
+  QVLeaveThreadCriticalSection(&finishLock);
+  if (ended == 1) {
+    delete this;
+    return 1;
+  }
+  // The thread has not started yet (its job waits for a worker) or is inside the received
+  // function: once that returns it sees the flag and leaves without polling again, so the
+  // port can be freed now. Unbinding waits for a running delivery to return.
+  BindReceivedCBFunction(nullptr, nullptr);
+  Close();
+  QVEnterThreadCriticalSection(&finishLock);
+  const int handed = threadEnabled.load() != 0 ? 1 : 0;
+  if (handed == 1) orphaned = 1;
+  QVLeaveThreadCriticalSection(&finishLock);
+  if (handed == 0) delete this;  // it ended meanwhile
+  return handed == 1 ? 0 : 1;
 }
 
 void iQUDPSocket::SetInterface(const char* name, unsigned index) {
@@ -148,12 +190,15 @@ void iQUDPSocket::Close() {
 void iQUDPSocket::ReceiveLoop(iQUDPSocket* self) {
   const int fd = self->socketId.load();
   QVSetSocketBlocking(fd, 0);
+  QVPlatformDrainWake(self->wakeFd);  // a stop before this start is seen through running
+  const int watched[2] = {fd, self->wakeFd};
   unsigned char buffer[kQVUDPReceiveBytes];
   while (self->running.load() == 1) {
-    unsigned char ready = 0;
-    const int waited = QVPlatformWaitReadable(&fd, 1, &ready, qvNetworkPollTimeoutMs);
-    if (waited == 0) continue;
+    unsigned char ready[2] = {0, 0};
+    const int waited = QVPlatformWaitReadable(watched, 2, ready, qvNetworkPollTimeoutMs);
     if (waited < 0) break;
+    if (ready[1] != 0) QVPlatformDrainWake(self->wakeFd);
+    if (ready[0] == 0) continue;  // timeout, or woken: look at running again
     iQSocketAddr from;
     socklen_t fromLength = sizeof(struct sockaddr_in);
     errno = 0;
@@ -166,7 +211,12 @@ void iQUDPSocket::ReceiveLoop(iQUDPSocket* self) {
     }
     // A zero-length datagram carries nothing and ends nothing.
   }
-  self->threadEnabled.store(0);  // last touch: the owner may delete the socket now
+  QVEnterThreadCriticalSection(&self->finishLock);
+  self->threadEnabled.store(0);  // the owner may delete the socket once the lock is free
+  pthread_cond_broadcast(&self->finishCondition);
+  const int orphaned = self->orphaned;
+  QVLeaveThreadCriticalSection(&self->finishLock);
+  if (orphaned == 1) delete self;  // its owner gave up waiting and left it to this thread
 }
 
 void QvUDPReceiveClientCB(void* socket) {

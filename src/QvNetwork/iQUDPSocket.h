@@ -6,10 +6,14 @@
 // port 9000 + channel, its receive thread handing every datagram to the bound function).
 //
 // The receive thread waits for datagrams with a short timeout (qvNetworkPollTimeoutMs) and
-// runs while the running flag is 1; it clears the thread-enabled flag as its last act, after
-// which the owner may close and delete the socket. A zero-length datagram is ignored.
+// runs while the running flag is 1. Clearing the flag also signals the socket's wake
+// descriptor, which the thread watches with the socket, so it leaves at once. It clears the
+// thread-enabled flag (under the finish lock, waking Dispose) as its last act, after which
+// the owner may close and delete the socket. A zero-length datagram is ignored.
 #ifndef QUVO_QVNETWORK_IQUDPSOCKET_H
 #define QUVO_QVNETWORK_IQUDPSOCKET_H
+
+#include <pthread.h>
 
 #include <atomic>
 
@@ -37,7 +41,11 @@ class iQUDPSocket {
   // count, or 0 on error. Never raises SIGPIPE.
   int Send(const char* data, int length);
   void BindReceivedCBFunction(QVUDPReceivedFunction function, void* user);
-  void SetRunning(unsigned value) { running.store(value != 0 ? 1 : 0); }
+  void SetRunning(unsigned value);  // 0 also wakes the receive thread
+  // Stops the receive thread and deletes the socket: at once when the thread has ended
+  // within waitMs (ms), or else, after closing the descriptor and unbinding the received
+  // function, by the thread itself when it ends. 1 when deleted at once, 0 when handed over.
+  int Dispose(int waitMs);
   int IsRunning() const { return running.load(); }
   void SetThreadEnable(unsigned value) { threadEnabled.store(value != 0 ? 1 : 0); }
   int IsThreadEnable() const { return threadEnabled.load(); }
@@ -63,6 +71,10 @@ class iQUDPSocket {
   int Deliver(int length, unsigned char* data, iQSocketAddr& from);
 
   std::atomic<int> socketId;        // -1 after Close
+  int wakeFd;                       // wake descriptor of the receive thread (-1: none)
+  pthread_mutex_t finishLock;       // guards the end of the thread and orphaned
+  pthread_cond_t finishCondition;   // signalled when the thread has ended
+  int orphaned;                     // 1: the thread deletes the socket when it ends
   iQSocketAddr localAddress;
   std::atomic<int> running;
   std::atomic<int> threadEnabled;

@@ -17,6 +17,7 @@
 #include "QvNetwork/QvNetworkSystem.h"
 #include "QvNetwork/QvNetworkTuning.h"
 #include "QvNetwork/iQTCPClient.h"
+#include "runtime/QvThreadPool.h"
 #include "runtime/QvThreadPoolRegistry.h"
 #include "support/PrivateNetwork.h"
 
@@ -359,6 +360,59 @@ TEST_F(NetworkSystem, TheUdpThreadDeliversDatagramsAndIgnoresEmptyOnes) {
   EXPECT_EQ(frames.IsThreadEnable(), 1);  // the empty datagram ended nothing
   frames.SetRunning(0);
   EXPECT_TRUE(Eventually([&] { return frames.IsThreadEnable() == 0; }, 1000));
+}
+
+// A stop reaches a receive thread that waits for datagrams at once, not when its wait for
+// data runs out.
+TEST_F(NetworkSystem, StoppingTheUdpThreadWakesItsWait) {
+  QVInitializeNetworkSystem(0);
+  const int savedPoll = qvNetworkPollTimeoutMs;
+  qvNetworkPollTimeoutMs = 60000;
+  iQUDPSocket frames(nullptr, 9109);
+  ASSERT_EQ(frames.BeBroadcaster(0, 1, 1), 1);
+  usleep(50000);  // inside its wait by now
+  frames.SetRunning(0);
+  EXPECT_TRUE(Eventually([&] { return frames.IsThreadEnable() == 0; }, 3000));
+  qvNetworkPollTimeoutMs = savedPoll;
+
+  iQUDPSocket* owned = new iQUDPSocket(nullptr, 9111);
+  ASSERT_EQ(owned->BeBroadcaster(0, 1, 1), 1);
+  EXPECT_EQ(owned->Dispose(3000), 1) << "the thread ended within the wait: deleted at once";
+}
+
+struct Blocker {
+  std::atomic<int> started{0};
+  std::atomic<int> release{0};
+};
+
+void BlockWorker(void* argument) {
+  Blocker* b = static_cast<Blocker*>(argument);
+  b->started.fetch_add(1);
+  while (b->release.load() == 0) usleep(1000);
+}
+
+// With every worker of the network pool busy, a frame socket's receive job waits in the
+// queue. Its owner gives up waiting: the port is freed at once and the socket object goes
+// with the thread when the job finally runs (a sanitizer build reports it otherwise).
+TEST_F(NetworkSystem, ASocketWhoseThreadNeverStartedIsDeletedByItsThread) {
+  QVInitializeNetworkSystem(0);
+  iQSyThreadPool* pool = QVGetThreadPool(QVGetNetworkThreadPoolId());
+  ASSERT_NE(pool, nullptr);
+  Blocker blocker;
+  for (int i = 0; i < pool->GetPoolSize(); ++i) ASSERT_EQ(pool->Run(BlockWorker, &blocker, 1), 1);
+  ASSERT_TRUE(Eventually([&] { return blocker.started.load() == pool->GetPoolSize(); }));
+
+  iQUDPSocket* frames = new iQUDPSocket(nullptr, 9110);
+  ASSERT_EQ(frames->BeBroadcaster(0, 1, 1), 1);
+  EXPECT_EQ(frames->IsThreadEnable(), 1) << "queued, waiting for a worker";
+  EXPECT_EQ(frames->Dispose(20), 0) << "handed to its thread";
+  {
+    iQUDPSocket again(nullptr, 9110);
+    EXPECT_EQ(again.BeBroadcaster(0, 1, 0), 1) << "the port was freed";
+  }
+  blocker.release = 1;
+  pool->WaitRunning(3000.0f);  // the receive job ran, saw the stop and deleted its socket
+  EXPECT_EQ(pool->CheckJobEmpty(), 1);
 }
 
 TEST_F(NetworkSystem, UdpReceiveWaitsAtMostItsTimeout) {

@@ -45,4 +45,12 @@ int QVPlatformSetKeepAlive(int fd, int idleMs, int intervalMs, int probes);
 // timeout, -1 on error (an interrupted wait counts as a timeout). Negative fds are skipped.
 int QVPlatformWaitReadable(const int* fds, int count, unsigned char* readable, int timeoutMs);
 
+// A wake descriptor: another thread signals it to end a QVPlatformWaitReadable that watches
+// it at once. It stays readable from the first signal until it is drained. Open gives the
+// descriptor or -1; the other three do nothing for a negative one.
+int QVPlatformOpenWake();
+void QVPlatformSignalWake(int fd);
+void QVPlatformDrainWake(int fd);
+void QVPlatformCloseWake(int fd);
+
 #endif

@@ -1,5 +1,5 @@
 // The socket platform layer for Linux and Android: getifaddrs, MSG_NOSIGNAL,
-// SO_BINDTODEVICE, IP_PKTINFO, poll and the TCP keepalive options.
+// SO_BINDTODEVICE, IP_PKTINFO, poll, eventfd and the TCP keepalive options.
 #include "QvNetwork/platform/QvSocketPlatform.h"
 
 #include <arpa/inet.h>
@@ -9,7 +9,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
+#include <stdint.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 int QVPlatformListIPv4Interfaces(iQInterfaceAddress* out, int max) {
   struct ifaddrs* list = nullptr;
@@ -116,4 +119,23 @@ int QVPlatformSetKeepAlive(int fd, int idleMs, int intervalMs, int probes) {
                  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &total, sizeof(total)) == 0
              ? 1
              : 0;
+}
+
+int QVPlatformOpenWake() { return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+
+void QVPlatformSignalWake(int fd) {
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  // A full counter (never reached) still leaves the descriptor readable.
+  if (write(fd, &one, sizeof(one)) < 0) return;
+}
+
+void QVPlatformDrainWake(int fd) {
+  if (fd < 0) return;
+  uint64_t count = 0;
+  if (read(fd, &count, sizeof(count)) < 0) return;  // EAGAIN: nothing to drain
+}
+
+void QVPlatformCloseWake(int fd) {
+  if (fd >= 0) close(fd);
 }
