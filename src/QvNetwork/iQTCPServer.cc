@@ -120,10 +120,10 @@ iQTCPNode* iQTCPServer::StartClientConnection(int fd, const char* ip) {
 iQTCPNode* iQTCPServer::GetClientConnectionByChannel(int channel) {
   for (int i = 0; i < maxConnections; ++i) {
     iQTCPNode* node = nodes[i];
-    const int locked = node->EnterNodeCriticalSection();
+    if (node->EnterNodeCriticalSection() != 1) continue;  // a node that cannot be locked is skipped
     const int match = node->GetSocketUnlocked() != -1 && node->IsUsing() == 0 &&
                       node->GetChannelUnlocked() == channel;
-    if (locked == 1) node->LeaveNodeCriticalSection();
+    node->LeaveNodeCriticalSection();
     if (match) return node;
   }
   return nullptr;
@@ -132,10 +132,10 @@ iQTCPNode* iQTCPServer::GetClientConnectionByChannel(int channel) {
 iQTCPNode* iQTCPServer::GetIdleClientConnection(unsigned take) {
   for (int i = 0; i < maxConnections; ++i) {
     iQTCPNode* node = nodes[i];
-    const int locked = node->EnterNodeCriticalSection();
+    if (node->EnterNodeCriticalSection() != 1) continue;  // a node that cannot be locked is skipped
     const int idle = node->GetSocketUnlocked() != -1 && node->IsUsing() == 0;
     if (idle && take != 0) node->SetUsing(1, 0);
-    if (locked == 1) node->LeaveNodeCriticalSection();
+    node->LeaveNodeCriticalSection();
     if (idle) return node;
   }
   return nullptr;

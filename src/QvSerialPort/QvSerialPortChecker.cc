@@ -70,7 +70,7 @@ int AdoptProbe(iQSerialPort* probe, const unsigned char* reply, int length) {
   const int type = QVExamineHubReply(reinterpret_cast<const char*>(reply));
   if (type < 0) return 0;
   QVLockGuard lock(&qvPortsCriticalSection, kQVPortsLockId);
-  if (qvCurrentUsedPort == nullptr) return 0;
+  if (lock.Locked() == 0 || qvCurrentUsedPort == nullptr) return 0;
   for (int slot = 0; slot < qvUsedPortSlots; ++slot) {
     if (qvCurrentUsedPort[slot] != nullptr) continue;
     probe->SetFirmwareVer(reinterpret_cast<const char*>(reply), length);
@@ -91,7 +91,7 @@ void FinishCheck() {
   int count = 0;
   {
     QVLockGuard lock(&qvPortsCriticalSection, kQVPortsLockId);
-    for (int slot = 0; slot < qvUsedPortSlots && qvCurrentUsedPort != nullptr; ++slot) {
+    for (int slot = 0; lock.Locked() == 1 && slot < qvUsedPortSlots && qvCurrentUsedPort != nullptr; ++slot) {
       if (qvCurrentUsedPort[slot] != nullptr) found[count++] = qvCurrentUsedPort[slot];
     }
   }
@@ -238,6 +238,7 @@ int QVBeginSerialPortChecker() {
   if (qvCheckerRunning.load() != 0 || qvSerialPortThreadPool == nullptr || qvCheckerWait == nullptr) return 0;
   {
     QVLockGuard lock(&qvPortsCriticalSection, kQVPortsLockId);
+    if (lock.Locked() == 0) return 0;
     DeleteTablePorts(0);
   }
   qvNumUsedPort.store(0);
@@ -272,7 +273,7 @@ iQSerialPort** QVGetCurrentActivePorts() { return qvCurrentUsedPort; }
 
 int QVCloseAllSerialPorts() {
   QVLockGuard lock(&qvPortsCriticalSection, kQVPortsLockId);
-  if (qvCurrentUsedPort == nullptr) return 0;
+  if (lock.Locked() == 0 || qvCurrentUsedPort == nullptr) return 0;
   delete qvSerialPortChecker;
   qvSerialPortChecker = nullptr;
   DeleteTablePorts(qvSerialCloseSleepMs);
@@ -282,7 +283,7 @@ int QVCloseAllSerialPorts() {
 int QVCloseSeiralPort(iQSerialPort* port) {
   if (port == nullptr) return 0;
   QVLockGuard lock(&qvPortsCriticalSection, kQVPortsLockId);
-  if (qvCurrentUsedPort == nullptr) return 0;
+  if (lock.Locked() == 0 || qvCurrentUsedPort == nullptr) return 0;
   // Read first: port may be one of the table's own ports.
   const int type = port->GetPortType();
   const int channel = port->GetChannelID();

@@ -36,6 +36,7 @@ struct WatchedPorts {
 WatchedPorts CollectPorts() {
   WatchedPorts watched;
   QVLockGuard lock(&qvPortsCriticalSection, kQVPortsLockId);
+  if (lock.Locked() == 0) return watched;  // nothing watched: the receiver waits for its stop
   watched.generation = qvPortTableGeneration;
   for (int slot = 0; slot < qvUsedPortSlots && qvCurrentUsedPort != nullptr && watched.count < 2; ++slot) {
     iQSerialPort* port = qvCurrentUsedPort[slot];
@@ -50,7 +51,7 @@ WatchedPorts CollectPorts() {
 
 void ReadReadyPorts(const WatchedPorts& watched, const unsigned char* ready, unsigned char* chunk) {
   QVLockGuard lock(&qvPortsCriticalSection, kQVPortsLockId);
-  if (qvCurrentUsedPort == nullptr || watched.generation != qvPortTableGeneration) return;
+  if (lock.Locked() == 0 || qvCurrentUsedPort == nullptr || watched.generation != qvPortTableGeneration) return;
   for (int i = 0; i < watched.count; ++i) {
     if (ready[i] == kQVSerialQuiet) continue;
     iQSerialPort* port = qvCurrentUsedPort[watched.slots[i]];

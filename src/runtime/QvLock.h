@@ -2,8 +2,9 @@
 //
 // iQCriticalSection is a non-recursive mutex with a 16-bit identifier (0 = not usable)
 // and a 16-bit holder tag for diagnostics. Callers keep the result of
-// QVEnterCriticalSection and leave only when it was 1; an unusable lock therefore makes
-// the guarded code run unlocked instead of failing.
+// QVEnterCriticalSection and leave only when it was 1. A lock that cannot be taken is a
+// failure: the caller leaves what the lock guards alone and reports it as it reports any
+// refusal (the few places that run before their lock exists say so where they do).
 #ifndef QUVO_RUNTIME_QVLOCK_H
 #define QUVO_RUNTIME_QVLOCK_H
 
@@ -45,6 +46,7 @@ class QVLockGuard {
   }
   QVLockGuard(const QVLockGuard&) = delete;
   QVLockGuard& operator=(const QVLockGuard&) = delete;
+  int Locked() const { return locked_; }  // 1 when the lock was taken
 
  private:
   iQCriticalSection* cs_;

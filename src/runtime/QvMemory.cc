@@ -51,6 +51,7 @@ void* QvAllocateBuffer(unsigned size) {
   // Rounding would wrap to a tiny request; no heap block can be that large anyway.
   if (size > kMaxRoundable) return nullptr;
   QVLockGuard lock(&qvMemCS, kTagAllocate);
+  if (lock.Locked() == 0) return nullptr;
   return qvLocalHeap->Allocate(RoundUp4(size));
 }
 
@@ -60,6 +61,7 @@ void* QvReallocateBuffer(void* p, unsigned size) {
   if (size > kMaxRoundable) return nullptr;  // cannot be served; p stays valid
   const uint64_t n = RoundUp4(size);
   QVLockGuard lock(&qvMemCS, kTagReallocate);
+  if (lock.Locked() == 0) return nullptr;  // p stays valid
   const uint64_t total = QVGetMMSize(QVGetMemHeader(p)->sizeUsed);
   if (total < n + kQVMemHeadFootSize) return qvLocalHeap->Reallocate(p, static_cast<unsigned>(n));
   // More than one header and footer to spare: give the tail back.
@@ -74,6 +76,7 @@ void QvReleaseBuffer(void* p) {
     return;
   }
   QVLockGuard lock(&qvMemCS, kTagRelease);
+  if (lock.Locked() == 0) return;  // kept rather than freed into a heap nobody guards
   // Only blocks of the library's heap (negative id) go back to it.
   if (QVGetMemHeader(p)->heapId < 0) qvLocalHeap->Free(p);
 }

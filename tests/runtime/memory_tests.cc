@@ -179,6 +179,24 @@ TEST_F(MemorySystem, OversizedRequestsGetNullAndNoFallback) {
   EXPECT_EQ(qvLocalHeap->CheckEmpty(), 1);
 }
 
+// While the heap runs but its lock cannot be taken, the buffer functions refuse instead of
+// working on the heap unlocked: nothing is allocated, moved or freed.
+TEST_F(MemorySystem, AnUnusableLockRefusesInsteadOfRunningUnlocked) {
+  ASSERT_EQ(QvBeginMemorySystem(qvDefaultMemSize), 1);
+  void* kept = QvAllocateBuffer(400);
+  ASSERT_NE(kept, nullptr);
+  const uint32_t keptWord = SizeWord(kept);
+  const int16_t identifier = qvMemCS.sectionId;
+  qvMemCS.sectionId = 0;  // unusable, as after its deletion
+  EXPECT_EQ(QvAllocateBuffer(64), nullptr);
+  EXPECT_EQ(QvReallocateBuffer(kept, 4000), nullptr);
+  QvReleaseBuffer(kept);
+  qvMemCS.sectionId = identifier;
+  EXPECT_EQ(SizeWord(kept), keptWord) << "the block was touched without the lock";
+  QvReleaseBuffer(kept);
+  EXPECT_EQ(qvLocalHeap->CheckEmpty(), 1) << "nothing else was allocated";
+}
+
 // A block of total 420 bytes (400 payload) resized to n: moved when 420 < n + 20, compacted
 // when 420 > n + 40, else kept as it is. A used guard right of it keeps the tail apart.
 TEST_F(MemorySystem, ReallocateMovesCompactsOrKeeps) {
