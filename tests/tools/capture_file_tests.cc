@@ -327,9 +327,33 @@ TEST(Play, EngineConventionsChangeWhatIsReadBack) {
       ASSERT_NEAR(row[1], row[0] / 60.0, 1e-6) << "the time column of a 60 Hz file";
     }
   }
-  // The root columns are where the BVH puts the root, frame by frame, in every convention.
-  const auto bvhRows = BvhNumbers(ReadFile(dir.path() + "/p.bvh"), "");
+  // The header names every column; each frame lists the skeleton's joints by name, the same
+  // ones in the same order, the BVH's joints every one, the hips first.
+  const std::vector<std::string> library = Lines(ReadFile(dir.path() + "/library.csv"));
+  ASSERT_FALSE(library.empty());
+  EXPECT_EQ(library[0], "frame,time_s,joint,name,qw,qx,qy,qz,px,py,pz,root_x,root_y,root_z,heading_deg");
+  std::vector<std::string> names;
+  for (size_t i = 1; i < library.size(); ++i) {
+    std::vector<std::string> cells;
+    std::stringstream in(library[i]);
+    for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+    ASSERT_EQ(cells.size(), 15u) << library[i];
+    const size_t joint = static_cast<size_t>(atoi(cells[2].c_str()));
+    if (names.size() <= joint) names.resize(joint + 1);
+    if (names[joint].empty()) names[joint] = cells[3];
+    ASSERT_EQ(cells[3], names[joint]) << "joint " << joint << " renamed at line " << i;
+  }
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names[0], "Hips");
+  const std::string bvhText = ReadFile(dir.path() + "/p.bvh");
+  for (const std::string& name : names) {
+    EXPECT_TRUE(bvhText.find("ROOT " + name + "\n") != std::string::npos ||
+                bvhText.find("JOINT " + name + "\n") != std::string::npos)
+        << name << " is no joint of the BVH";
+  }
+  const auto bvhRows = BvhNumbers(bvhText, "");
   ASSERT_EQ(bvhRows.size(), static_cast<size_t>(frames));
+  // The root columns are where the BVH puts the root, frame by frame, in every convention.
   for (const auto& table : tables) {
     for (const auto& row : table) {
       const size_t f = static_cast<size_t>(row[0]);
