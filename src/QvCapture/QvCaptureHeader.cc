@@ -5,7 +5,7 @@
 #include <stdio.h>
 
 #include "QvCapture/QvCaptureLayout.h"
-#include "QvCapture/QvLittleEndian.h"
+#include "runtime/QvLittleEndian.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "QvCapture/QvCaptureFileName.h"
 #include "QvCapture/QvCaptureHeader.h"
 #include "QvCapture/QvCaptureLayout.h"
-#include "QvCapture/QvLittleEndian.h"
 #include "math/QvDeviceAxes.h"
+#include "runtime/QvLittleEndian.h"
 #include "runtime/QvMemory.h"
 #include "runtime/QvPath.h"
 

@@ -11,7 +11,7 @@
 #include "QvCapture/QvCaptureFileName.h"
 #include "QvCapture/QvCaptureInput.h"
 #include "QvCapture/QvCaptureLayout.h"
-#include "QvCapture/QvLittleEndian.h"
+#include "runtime/QvLittleEndian.h"
 #include "runtime/QvMemory.h"
 #include "runtime/QvPath.h"
 

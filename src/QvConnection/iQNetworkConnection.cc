@@ -17,6 +17,7 @@
 #include "QvNetwork/iQTCPServer.h"
 #include "QvNetwork/iQUDPSocket.h"
 #include "runtime/QvClock.h"
+#include "runtime/QvLittleEndian.h"
 #include "runtime/QvLog.h"
 #include "runtime/QvMemory.h"
 
@@ -54,10 +55,10 @@ void QVEnsureCapacity(unsigned char*& buffer, int& capacity, int needed) {
 }
 
 void QVReadQuaternion(const unsigned char* bytes, iQQuaternionData* out) {
-  out->w = QVReadLEFloat(bytes);
-  out->x = QVReadLEFloat(bytes + 4);
-  out->y = QVReadLEFloat(bytes + 8);
-  out->z = QVReadLEFloat(bytes + 12);
+  out->w = QVLoadFloatLE(bytes);
+  out->x = QVLoadFloatLE(bytes + 4);
+  out->y = QVLoadFloatLE(bytes + 8);
+  out->z = QVLoadFloatLE(bytes + 12);
 }
 
 }  // namespace
@@ -346,7 +347,7 @@ void iQNetworkConnection::ReceivedUDPPacket(int length, unsigned char* data) {
     // datagram cannot be framed.
     if (packetLength < header || packetLength - header > kQVFramePayload) break;
     if (udpLength - offset < packetLength) break;
-    const uint64_t sequence = header == kQVFrameHeaderPacked ? QVReadLE32(packet + 4) : QVReadLE64(packet + 4);
+    const uint64_t sequence = header == kQVFrameHeaderPacked ? QVLoadUInt32LE(packet + 4) : QVLoadUInt64LE(packet + 4);
     if (sequence > lastSequence) {
       lastSequence = sequence;
       iQNetworkFrameSlot& slot = slots[writeSlot];
@@ -484,7 +485,7 @@ void iQNetworkConnection::HandleStatus(const iQNetworkMessage& message) {
       }
       break;
     case kQVStatusHeading:
-      if (message.payloadLength >= 6) HandleHeading(QVReadLEFloat(p + 2));
+      if (message.payloadLength >= 6) HandleHeading(QVLoadFloatLE(p + 2));
       break;
     default:
       break;
@@ -612,7 +613,7 @@ int iQNetworkConnection::ParseKeyData(unsigned char* body, unsigned char key) {
     if (packed != nullptr) {
       record.quaternion = *packed;
     } else if (format == kQVDataFormatRaw) {
-      for (int i = 0; i < kQVNumRawReadings; ++i) record.rawData[i] = QVReadLE16s(entry + 1 + 2 * i);
+      for (int i = 0; i < kQVNumRawReadings; ++i) record.rawData[i] = QVLoadInt16LE(entry + 1 + 2 * i);
       QVReadQuaternion(entry + 1 + 2 * kQVNumRawReadings, &record.quaternion);
     } else {
       QVReadQuaternion(entry + 1, &record.quaternion);
@@ -622,11 +623,11 @@ int iQNetworkConnection::ParseKeyData(unsigned char* body, unsigned char key) {
     iQQuaternionData q;
     if (hub) {
       for (int k = 0; k < kQVHubSensorsPerPort; ++k) {
-        QVDecompressQuaternion(QVReadLE32(body + 4 * k), &q);
+        QVDecompressQuaternion(QVLoadUInt32LE(body + 4 * k), &q);
         store(base + k + 1, nullptr, &q);
       }
     } else if (key == kQVRecordSingle) {
-      QVDecompressQuaternion(QVReadLE32(body + 1), &q);
+      QVDecompressQuaternion(QVLoadUInt32LE(body + 1), &q);
       store(body[0], nullptr, &q);
     }
     return size;

@@ -6,6 +6,7 @@
 
 #include "QvNetwork/QvAnnounceSelection.h"
 #include "QvNetwork/QvNetworkTuning.h"
+#include "runtime/QvLittleEndian.h"
 #include "runtime/QvLog.h"
 #include "runtime/QvMemory.h"
 #include "runtime/QvThreadPool.h"
@@ -110,8 +111,7 @@ void QVReleaseNetworkSystem() {
 void QVBrocastChannel(int channel, unsigned short port) {
   if (qvNumLocalIp == 0 || qvUDPBrocasters == nullptr) return;
   qvBrocastServerData[4] = static_cast<unsigned char>(channel & 0xFF);
-  qvBrocastServerData[5] = static_cast<unsigned char>(port & 0xFF);
-  qvBrocastServerData[6] = static_cast<unsigned char>(port >> 8);
+  QVStoreUInt16LE(qvBrocastServerData + 5, port);
   qvBrocastServerData[8] = 0x00;
   qvBrocastServerData[9] = 0x01;
   qvBrocastServerData[10] = 0x00;

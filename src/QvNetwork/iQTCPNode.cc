@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include "QvNetwork/QvPacketFrame.h"
 #include "QvNetwork/QvSocketUtil.h"
 #include "QvNetwork/iQTCPServer.h"
 #include "QvNetwork/platform/QvSocketPlatform.h"
@@ -154,9 +155,9 @@ void iQTCPNode::Receive(int length, unsigned char* data) {
       release = 1;
     } else {
       AppendHello(data, length);
-      if (helloLength >= 4) {
-        const int packetLength = helloBuffer[2] | (helloBuffer[3] << 8);
-        if (helloBuffer[0] != kQVHelloKey || packetLength < kHelloMinLength) {
+      if (helloLength >= kQVPacketHeaderSize) {
+        const int packetLength = QVPacketLength(helloBuffer);
+        if (QVPacketKey(helloBuffer) != kQVHelloKey || packetLength < kHelloMinLength) {
           // Not a hello, or one too short to name a channel: drop it and wait for the next.
           helloLength = 0;
         } else if (helloLength >= packetLength) {

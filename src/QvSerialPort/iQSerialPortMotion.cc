@@ -1,22 +1,9 @@
 // iQSerialPort::ParseMotionData: decoding of one Hub data frame into the frame record.
-#include <string.h>
-
 #include "QvSerialPort/QvHubFraming.h"
 #include "QvSerialPort/iQSerialPort.h"
+#include "runtime/QvLittleEndian.h"
 
 namespace {
-
-float ReadFloat(const unsigned char* bytes) {
-  const uint32_t bits = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                        static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-  float value;
-  memcpy(&value, &bits, sizeof(value));
-  return value;
-}
-
-int16_t ReadInt16(const unsigned char* bytes) {
-  return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | bytes[1] << 8));
-}
 
 // Slot numbers of the second layout: 2 and 3 become 4 and 5, 4 and 5 become 2 and 3.
 int RemapSlot(int slot) {
@@ -51,13 +38,13 @@ int iQSerialPort::ParseMotionData(int format, const unsigned char* frame, iQRawM
     record.sensorId = id;
     const unsigned char* at = entry + 1;
     if (raw) {
-      for (int r = 0; r < kQVNumRawReadings; ++r) record.rawData[r] = ReadInt16(at + 2 * r);
+      for (int r = 0; r < kQVNumRawReadings; ++r) record.rawData[r] = QVLoadInt16LE(at + 2 * r);
       at += 2 * kQVNumRawReadings;
     }
-    record.quaternion.w = ReadFloat(at);
-    record.quaternion.x = ReadFloat(at + 4);
-    record.quaternion.y = ReadFloat(at + 8);
-    record.quaternion.z = ReadFloat(at + 12);
+    record.quaternion.w = QVLoadFloatLE(at);
+    record.quaternion.x = QVLoadFloatLE(at + 4);
+    record.quaternion.y = QVLoadFloatLE(at + 8);
+    record.quaternion.z = QVLoadFloatLE(at + 12);
   }
   if (records && out->sensorCount >= kQVNumSensors) {
     out->sensors[kQVNumSensors - 1].quaternion = out->sensors[0].quaternion;

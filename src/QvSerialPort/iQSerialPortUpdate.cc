@@ -4,6 +4,7 @@
 #include "QvSerialPort/QvHubFraming.h"
 #include "QvSerialPort/QvSerialPortChecker.h"
 #include "QvSerialPort/iQSerialPort.h"
+#include "runtime/QvLittleEndian.h"
 
 namespace {
 
@@ -20,14 +21,6 @@ bool IsErrorFrame(const unsigned char* frame, int length) {
 
 bool IsStatusFrame(const unsigned char* frame, int length, unsigned char code, int minimum) {
   return frame[0] == kQVHubKeyData && length >= minimum && frame[2] == code;
-}
-
-float LittleEndianFloat(const unsigned char* bytes) {
-  const uint32_t bits = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                        static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-  float value;
-  memcpy(&value, &bits, sizeof(value));
-  return value;
 }
 
 // Mask of the sensors whose sensor-check nibble is not 1: [3] low 0x01, [3] high 0x02,
@@ -130,7 +123,7 @@ int iQSerialPort::ExamineMessages(int step, unsigned* errorFlag, float* headings
             return result;
           }
         } else if (IsStatusFrame(bytes, length, kQVHubCodeHeading, kHeadingFrameMin)) {
-          float heading = LittleEndianFloat(bytes + 3);
+          float heading = QVLoadFloatLE(bytes + 3);
           if (heading < -180.0f) heading += 360.0f;
           if (headings != nullptr) headings[portType == 0 ? 0 : 1] = heading;
         }

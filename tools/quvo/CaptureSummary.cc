@@ -10,8 +10,8 @@
 #include "QvCapture/QvCaptureFileName.h"
 #include "QvCapture/QvCaptureHeader.h"
 #include "QvCapture/QvCaptureLayout.h"
-#include "QvCapture/QvLittleEndian.h"
 #include "QvCapture/iQDataImporter.h"
+#include "runtime/QvLittleEndian.h"
 #include "runtime/QvPath.h"
 
 namespace quvo::tool {

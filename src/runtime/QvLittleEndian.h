@@ -1,12 +1,17 @@
-// Little-endian loads and stores for capture-file fields.
+// Little-endian loads and stores: the one reader and writer of multi-byte fields in wire
+// packets, Hub frames and capture files.
 //
-// The bytes are assembled by shifts, so the file layout is the same whatever the host's byte
+// The bytes are assembled by shifts, so the result is the same whatever the host's byte
 // order; pointers may be at any alignment.
-#ifndef QUVO_QVCAPTURE_QVLITTLEENDIAN_H
-#define QUVO_QVCAPTURE_QVLITTLEENDIAN_H
+#ifndef QUVO_RUNTIME_QVLITTLEENDIAN_H
+#define QUVO_RUNTIME_QVLITTLEENDIAN_H
 
 #include <stdint.h>
 #include <string.h>
+
+inline uint16_t QVLoadUInt16LE(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+inline int16_t QVLoadInt16LE(const uint8_t* p) { return static_cast<int16_t>(QVLoadUInt16LE(p)); }
 
 inline uint32_t QVLoadUInt32LE(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -14,10 +19,6 @@ inline uint32_t QVLoadUInt32LE(const uint8_t* p) {
 }
 
 inline int32_t QVLoadInt32LE(const uint8_t* p) { return static_cast<int32_t>(QVLoadUInt32LE(p)); }
-
-inline int16_t QVLoadInt16LE(const uint8_t* p) {
-  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
 
 inline uint64_t QVLoadUInt64LE(const uint8_t* p) {
   return static_cast<uint64_t>(QVLoadUInt32LE(p)) | (static_cast<uint64_t>(QVLoadUInt32LE(p + 4)) << 32);
@@ -30,6 +31,13 @@ inline float QVLoadFloatLE(const uint8_t* p) {
   return value;
 }
 
+inline void QVStoreUInt16LE(uint8_t* p, uint16_t value) {
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+}
+
+inline void QVStoreInt16LE(uint8_t* p, int16_t value) { QVStoreUInt16LE(p, static_cast<uint16_t>(value)); }
+
 inline void QVStoreUInt32LE(uint8_t* p, uint32_t value) {
   p[0] = static_cast<uint8_t>(value);
   p[1] = static_cast<uint8_t>(value >> 8);
@@ -38,12 +46,6 @@ inline void QVStoreUInt32LE(uint8_t* p, uint32_t value) {
 }
 
 inline void QVStoreInt32LE(uint8_t* p, int32_t value) { QVStoreUInt32LE(p, static_cast<uint32_t>(value)); }
-
-inline void QVStoreInt16LE(uint8_t* p, int16_t value) {
-  const uint16_t bits = static_cast<uint16_t>(value);
-  p[0] = static_cast<uint8_t>(bits);
-  p[1] = static_cast<uint8_t>(bits >> 8);
-}
 
 inline void QVStoreUInt64LE(uint8_t* p, uint64_t value) {
   QVStoreUInt32LE(p, static_cast<uint32_t>(value));
