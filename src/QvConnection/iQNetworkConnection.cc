@@ -16,6 +16,7 @@
 #include "QvNetwork/iQTCPNode.h"
 #include "QvNetwork/iQTCPServer.h"
 #include "QvNetwork/iQUDPSocket.h"
+#include "QvSerialPort/QvHubFraming.h"
 #include "runtime/QvClock.h"
 #include "runtime/QvLittleEndian.h"
 #include "runtime/QvLog.h"
@@ -30,17 +31,6 @@ const int kServerTag = 1;
 const float kHeadingNotReported = -10000.0f;
 const int kExtraSensorIds[5] = {11, 12, 13, 16, 17};
 const unsigned char kExtraSensorBits[5] = {0x01, 0x02, 0x04, 0x08, 0x10};
-
-// Slot numbers of a hub-frame body when its layout flag is 1.
-int QVRemapSlot(int slot) {
-  switch (slot) {
-    case 2: return 4;
-    case 3: return 5;
-    case 4: return 2;
-    case 5: return 3;
-    default: return slot;
-  }
-}
 
 int QVIsCommand(const unsigned char* bytes, int length, const unsigned char* command) {
   return length == kQVNetworkCommandSize && memcmp(bytes, command, kQVNetworkCommandSize) == 0;
@@ -637,7 +627,7 @@ int iQNetworkConnection::ParseKeyData(unsigned char* body, unsigned char key) {
     const int layout = body[8];
     for (int k = 0; k < kQVHubSensorsPerPort; ++k) {
       const unsigned char* entry = body + 9 + k * entrySize;
-      const int slot = layout == 1 ? QVRemapSlot(entry[0]) : entry[0];
+      const int slot = layout == 1 ? QVRemapHubSlot(entry[0]) : entry[0];
       store(slot + base, entry, nullptr);
     }
   } else if (key == kQVRecordSingle) {

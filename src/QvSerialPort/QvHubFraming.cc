@@ -1,4 +1,4 @@
-// Framing of Hub bytes into frames.
+// Framing of Hub bytes into frames, and the slot remap of the second entry layout.
 #include "QvSerialPort/QvHubFraming.h"
 
 int QVFrameHubBytes(const unsigned char* bytes, int count, QVHubFrameSink sink, void* context) {
@@ -21,4 +21,9 @@ int QVFrameHubBytes(const unsigned char* bytes, int count, QVHubFrameSink sink, 
     at += length;
   }
   return at;
+}
+
+int QVRemapHubSlot(int slot) {
+  static const int kRemap[6] = {0, 1, 4, 5, 2, 3};
+  return slot >= 1 && slot <= 5 ? kRemap[slot] : slot;
 }

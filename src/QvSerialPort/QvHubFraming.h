@@ -29,6 +29,11 @@ static const int kQVHubFirstEntryOffset = 9;
 static const int kQVHubEntryLength1 = 17;  // slot, 4 x float32
 static const int kQVHubEntryLength2 = 35;  // slot, 9 x int16, 4 x float32
 
+// Slot number of a data-frame entry whose frame has the layout flag 1: slots 2 and 3 become
+// 4 and 5, 4 and 5 become 2 and 3; every other value is kept. The Transponder's hub records
+// carry the same entries and flag.
+int QVRemapHubSlot(int slot);
+
 // Data frame length of a data format (185 for format 2, else 95).
 inline int QVHubDataFrameLength(int format) {
   return format == 2 ? kQVHubDataFrameLength2 : kQVHubDataFrameLength1;

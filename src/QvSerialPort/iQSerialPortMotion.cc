@@ -3,16 +3,6 @@
 #include "QvSerialPort/iQSerialPort.h"
 #include "runtime/QvLittleEndian.h"
 
-namespace {
-
-// Slot numbers of the second layout: 2 and 3 become 4 and 5, 4 and 5 become 2 and 3.
-int RemapSlot(int slot) {
-  static const int kRemap[6] = {0, 1, 4, 5, 2, 3};
-  return slot >= 1 && slot <= 5 ? kRemap[slot] : slot;
-}
-
-}  // namespace
-
 int iQSerialPort::ParseMotionData(int format, const unsigned char* frame, iQRawMotionData* out) {
   if (skipCount >= 1) {
     --skipCount;
@@ -29,7 +19,7 @@ int iQSerialPort::ParseMotionData(int format, const unsigned char* frame, iQRawM
   for (int e = 0; e < kQVHubSensorsPerPort; ++e) {
     const unsigned char* entry = frame + kQVHubFirstEntryOffset + e * entryLength;
     int slot = entry[0];
-    if (remap) slot = RemapSlot(slot);
+    if (remap) slot = QVRemapHubSlot(slot);
     // The slot byte comes from the device: one outside 1-5 names no sensor of this port.
     if (slot < 1 || slot > kQVHubSensorsPerPort) continue;
     const int id = QVHubSensorId(portType, slot);
