@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "QvConnection/QvConnectionTable.h"
+#include "QvConnection/QvHeadingQuality.h"
 #include "QvNetwork/QvNetworkSystem.h"
 #include "QvNetwork/QvNetworkTuning.h"
 #include "QvNetwork/QvPacketFrame.h"
@@ -516,9 +517,7 @@ void iQNetworkConnection::HandleHeading(float heading) {
       hubHeadings[0] = h;  // the first port's heading: wait for the second
       return;
     }
-    float d = fabsf(hubHeadings[0] - h);
-    if (d > 180.0f) d = 360.0f - d;
-    quality = d < 15.0f ? 0 : d < 45.0f ? 1 : 2;
+    quality = QVHeadingQuality(hubHeadings[0], h);
   }
   {
     QVLockGuard guard(&frameLock, kLockTag);

@@ -1,10 +1,10 @@
 // iQSerialPortConnection: port adoption, the Hub session steps and the release of the ports.
 #include "QvConnection/iQSerialPortConnection.h"
 
-#include <math.h>
 #include <string.h>
 
 #include "QvConnection/QvConnectionTable.h"
+#include "QvConnection/QvHeadingQuality.h"
 #include "QvSerialPort/QvSerialPortChecker.h"
 #include "QvSerialPort/QvSerialTuning.h"
 #include "QvSerialPort/iQSerialPort.h"
@@ -35,16 +35,6 @@ int HandOverPorts(iQDataConnection* found, void* context) {
   const CheckResult& r = *static_cast<CheckResult*>(context);
   connection->UpdateConnectedPort(r.count, r.ports);
   return r.count > 0 ? 1 : 0;
-}
-
-// Set-up pose quality from the two ports' headings (degrees): 0 below 15 degrees apart,
-// 1 below 45, else 2; the difference is taken the short way round.
-int HeadingQuality(float heading0, float heading1) {
-  float d = fabsf(heading0 - heading1);
-  if (d > 180.0f) d = 360.0f - d;
-  if (d < 15.0f) return 0;
-  if (d < 45.0f) return 1;
-  return 2;
 }
 
 }  // namespace
@@ -345,7 +335,7 @@ void iQSerialPortConnection::UpdateStep(unsigned errorFlag, const int* results) 
       int quality = 0;
       if (portMask == 3) {
         if (hubHeadings[0] <= kNoHeading || hubHeadings[1] <= kNoHeading) break;
-        quality = HeadingQuality(hubHeadings[0], hubHeadings[1]);
+        quality = QVHeadingQuality(hubHeadings[0], hubHeadings[1]);
       } else if (hubHeadings[0] <= kNoHeading && hubHeadings[1] <= kNoHeading) {
         break;
       }
