@@ -16,13 +16,13 @@
 
 #include "QvConnection/iQDataConnection.h"
 #include "engine/QvCaptureSamples.h"
+#include "engine/QvFootSensors.h"
 #include "math/QvDeviceAxes.h"
 #include "engine/QvRawScale.h"
 #include "engine/iQuvoManager.h"
 #include "math/QvQuaternion.h"
 #include "math/QvQuaternionMatrix.h"
 #include "math/QvQuaternionSmoothing.h"
-#include "runtime/QvBytes.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Device-data acquisition: device axes, the live and capture-file paths into the controller
-// rings, damped extrapolation, host samples, the scaled read-back and the pose save/restore.
+// rings, damped extrapolation, host samples, the scaled read-back, the pose save/restore and
+// the foot sensors.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdint.h>
@@ -8,6 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "engine/QvFootSensors.h"
 #include "math/QvDeviceAxes.h"
 #include "engine/QvRawScale.h"
 #include "engine/iQuvoManager.h"
@@ -233,6 +235,12 @@ TEST_F(Acquisition, LivePathReadsOnlySensorsUpTo17) {
   EXPECT_QUATERNION_EQ(Library(q), Current(Controller(17)), kTol);
   EXPECT_EQ(Controller(18).hasData, 0);
   EXPECT_QUATERNION_EQ(kIdentity, Current(Controller(18)), 0.0);
+}
+
+TEST(FootSensors, AreSensors16And17) {
+  for (unsigned id = 0; id <= 52; ++id) {
+    EXPECT_EQ(QVCheckBeVEKIDeviceOnFoot(id), (id == 16 || id == 17) ? 1 : 0) << id;
+  }
 }
 
 TEST_F(Acquisition, FootSensorsClearFootSensorsMissing) {

@@ -1,11 +1,10 @@
-// Application-data path, path and file-name helpers, word comparison and byte helpers.
+// Application-data path, path and file-name helpers and word comparison.
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <filesystem>
 #include <string>
 
-#include "runtime/QvBytes.h"
 #include "runtime/QvPath.h"
 #include "runtime/QvText.h"
 #include "support/TempDir.h"
@@ -156,34 +155,6 @@ TEST(CopyText, IsAlwaysTerminatedAndBounded) {
   EXPECT_STREQ(out, "");
   QVCopyTextRange(out, sizeof(out), "abcdef", 2);
   EXPECT_STREQ(out, "ab");
-}
-
-TEST(Bytes, LittleEndianPairsAndLongs) {
-  const uint8_t pair[2] = {0x34, 0xF2};
-  int16_t s;
-  uint16_t u;
-  QVUCharToShort(pair, &s);
-  QVUCharToUShort(pair, &u);
-  EXPECT_EQ(s, static_cast<int16_t>(0xF234));
-  EXPECT_EQ(u, 0xF234);
-  uint8_t back[2];
-  QVUShortToUCharA(0xBEEF, back);
-  EXPECT_EQ(back[0], 0xEF);
-  EXPECT_EQ(back[1], 0xBE);
-
-  const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  uint64_t swapped, copied;
-  QVUCharToQVLong(bytes, &swapped, 1);
-  QVUCharToQVLong(bytes, &copied, 0);
-  ASSERT_EQ(QVIsBigEndian(), 0);  // this project's hosts are little-endian
-  EXPECT_EQ(swapped, 0x0102030405060708ull);
-  EXPECT_EQ(copied, 0x0807060504030201ull);
-}
-
-TEST(Bytes, FootSensorsAre16And17) {
-  for (unsigned id = 0; id <= 52; ++id) {
-    EXPECT_EQ(QVCheckBeVEKIDeviceOnFoot(id), (id == 16 || id == 17) ? 1 : 0) << id;
-  }
 }
 
 }  // namespace

@@ -1,0 +1,3 @@
+#include "engine/QvFootSensors.h"
+
+int QVCheckBeVEKIDeviceOnFoot(unsigned sensorId) { return (sensorId == 16 || sensorId == 17) ? 1 : 0; }
