@@ -430,13 +430,6 @@ int iQSyThreadPool::Run(QVThreadJob job, void* argument, unsigned front, int* wo
   return 1;
 }
 
-int iQSyThreadPool::GetThreadProc(QVThreadJob& job, void** argument) {
-  QVEnterThreadCriticalSection(&core->jobLock);
-  int taken = core->TakeLocked(job, argument);
-  QVLeaveThreadCriticalSection(&core->jobLock);
-  return taken;
-}
-
 void iQSyThreadPool::CleanJobs() {
   QVEnterThreadCriticalSection(&core->jobLock);
   core->CleanLocked();
@@ -507,12 +500,4 @@ int* iQSyThreadPool::GetWaitHandle(long thread) {
 
 int* iQSyThreadPool::GetShutdownHandle() { return shutdownHandle; }
 
-void iQSyThreadPool::AddActiveThreadCount() { core->AddActiveThreadCount(); }
-void iQSyThreadPool::DelActiveThreadCount() { core->DelActiveThreadCount(); }
-
-iQSyThreadData* iQSyThreadPool::Find(unsigned key) { return core->Find(key); }
-iQSyThreadData* iQSyThreadPool::FindData(long thread) {
-  return core->FindData(static_cast<pthread_t>(thread));
-}
 void iQSyThreadPool::Insert(iQSyThreadData* worker) { core->Insert(worker); }
-void iQSyThreadPool::Remove(iQSyThreadData* worker) { core->Remove(worker); }

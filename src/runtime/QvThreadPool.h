@@ -88,7 +88,6 @@ class iQSyThreadPool {
   // no worker is free (the job runs as soon as one becomes free); 0: refused, nothing queued
   // (every slot is taken, or the pool has no job table). *worker is -1 unless the result is 1.
   int Run(QVThreadJob job, void* argument, unsigned front, int* worker = nullptr);
-  int GetThreadProc(QVThreadJob& job, void** argument);  // takes the first queued job; 1 if taken
   void CleanJobs();      // drops every queued job; running jobs are unaffected
   int CheckJobEmpty();   // 1 when no job is queued
   // Sleeps until no job is queued and every worker is idle, or until timeoutMs (ms) have
@@ -109,13 +108,7 @@ class iQSyThreadPool {
   int* GetWaitHandle(long thread);
   int* GetShutdownHandle();            // 0 while running, 1 once shutdown has begun
 
-  void AddActiveThreadCount();  // activeCount +/- 1, kept within 0 .. poolSize
-  void DelActiveThreadCount();
-
-  iQSyThreadData* Find(unsigned key);   // worker by key, or null
-  iQSyThreadData* FindData(long thread);  // worker by thread handle (pthread_equal), or null
   void Insert(iQSyThreadData* worker);  // appends to the worker list (used by Create)
-  void Remove(iQSyThreadData* worker);  // unlinks from the worker list
 
   static void* ThreadProc(void* pool);  // worker entry; the argument is the shared core
 

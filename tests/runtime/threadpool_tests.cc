@@ -380,15 +380,9 @@ TEST_F(ThreadPoolTest, CleanJobsDropsQueuedButNotRunningJobs) {
   ASSERT_TRUE(WaitUntil([&] { return gate.started == 1; }));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(pool->Run(CountJob, &count, 1), -1);
   EXPECT_EQ(pool->CheckJobEmpty(), 0);
-  QVThreadJob taken = nullptr;
-  void* argument = nullptr;
-  EXPECT_EQ(pool->GetThreadProc(taken, &argument), 1);
-  EXPECT_EQ(taken, &CountJob);
-  EXPECT_EQ(argument, &count);
 
   pool->CleanJobs();
   EXPECT_EQ(pool->CheckJobEmpty(), 1);
-  EXPECT_EQ(pool->GetThreadProc(taken, &argument), 0);
   gate.release = 1;
   pool->WaitRunning(kBoundMs);
   EXPECT_EQ(gate.finished.load(), 1) << "the running job was not affected";
@@ -425,8 +419,7 @@ struct SelfNotify {
 void GiveWorkerBackJob(void* argument) {
   SelfNotify* self = static_cast<SelfNotify*>(argument);
   const long me = static_cast<long>(pthread_self());
-  if (self->pool->GetWaitHandle(me) == self->pool->GetWaitHandle(0u) && self->pool->FindData(me) != nullptr)
-    self->ownHandleMatches = 1;
+  if (self->pool->GetWaitHandle(me) == self->pool->GetWaitHandle(0u)) self->ownHandleMatches = 1;
   self->pool->FinishNotify(me);  // wants its worker back while it keeps running
   GateJob(&self->gate);
 }
@@ -449,8 +442,6 @@ TEST_F(ThreadPoolTest, NotifyCallsControlWhetherAWorkerIsFree) {
   EXPECT_NE(pool->GetWaitHandle(0u), pool->GetWaitHandle(1u));
   EXPECT_EQ(pool->GetWaitHandle(2u), nullptr);
   EXPECT_EQ(pool->GetWaitHandle(static_cast<long>(pthread_self())), nullptr);
-  EXPECT_EQ(pool->Find(1u)->index, 1);
-  EXPECT_EQ(pool->Find(5u), nullptr);
   ASSERT_NE(pool->GetShutdownHandle(), nullptr);
   EXPECT_EQ(*pool->GetShutdownHandle(), 0);
 }
