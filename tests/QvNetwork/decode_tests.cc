@@ -14,30 +14,32 @@ namespace {
 using quvo::test::Bytes;
 using quvo::test::TestNetworkConnection;
 
-const float kStep = 0.0013837711f;
+// One step of a packed field: the largest a left-in component can be (1 / sqrt(2)) over the
+// 511 steps of its 9-bit magnitude.
+const double kStep = 1.0 / (M_SQRT2 * 511.0);
 
 struct PackedCase {
   const char* name;
-  uint32_t packed;
-  float w, x, y, z;
+  uint32_t packed;  // bits 30-31 the left-out component, then three 10-bit sign-and-magnitude fields
+  float w, x, y, z;  // the rotation it stands for, worked out by hand
 };
 
 TEST(PackedQuaternion, DecodesFieldsInTheirOrder) {
-  const float w300 = 300 * kStep;
   const PackedCase cases[] = {
       {"only the top bits: w left out, the rest 0", 0xC0000000u, 1, 0, 0, 0},
       {"all zero: x left out", 0x00000000u, 0, 1, 0, 0},
-      // w left out (code 3): z in bits 0-9, y in 10-19, x in 20-29.
-      {"w out, x field", (3u << 30) | (100u << 20), sqrtf(1 - powf(100 * kStep, 2)), 100 * kStep, 0, 0},
-      {"w out, y field", (3u << 30) | (100u << 10), sqrtf(1 - powf(100 * kStep, 2)), 0, 100 * kStep, 0},
-      {"w out, negative z", (3u << 30) | 0x200u | 50u, sqrtf(1 - powf(50 * kStep, 2)), 0, 0, -50 * kStep},
-      // x left out (code 0): w in 0-9, z in 10-19, y in 20-29.
-      {"x out, w field", 300u, w300, sqrtf(1 - w300 * w300), 0, 0},
-      {"x out, z field", 300u << 10, 0, sqrtf(1 - w300 * w300), 0, w300},
+      // w left out (code 3): z in bits 0-9, y in 10-19, x in 20-29. 100 steps are 0.138377061,
+      // which leaves 0.990379619 for w.
+      {"w out, x field", 0xC6400000u, 0.990379619f, 0.138377061f, 0, 0},
+      {"w out, y field", 0xC0019000u, 0.990379619f, 0, 0.138377061f, 0},
+      {"w out, negative z", 0xC0000232u, 0.997603602f, 0, 0, -0.069188530f},  // 50 steps, sign bit 9
+      // x left out (code 0): w in 0-9, z in 10-19, y in 20-29. 300 steps: 0.415131183.
+      {"x out, w field", 0x0000012Cu, 0.415131183f, 0.909761563f, 0, 0},
+      {"x out, z field", 0x0004B000u, 0, 0.909761563f, 0, 0.415131183f},
       // y left out (code 1): w, z, x.
-      {"y out, negative x", (1u << 30) | ((0x200u | 7u) << 20), 0, -7 * kStep, sqrtf(1 - powf(7 * kStep, 2)), 0},
+      {"y out, negative x", 0x60700000u, 0, -0.009686394f, 0.999953086f, 0},  // 7 steps
       // z left out (code 2): w, y, x.
-      {"z out, y field", (2u << 30) | (9u << 10), 0, 0, 9 * kStep, sqrtf(1 - powf(9 * kStep, 2))},
+      {"z out, y field", 0x80002400u, 0, 0, 0.012453935f, 0.999922447f},  // 9 steps
   };
   for (const PackedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -47,17 +49,19 @@ TEST(PackedQuaternion, DecodesFieldsInTheirOrder) {
     EXPECT_NEAR(q.x, c.x, 1e-6f);
     EXPECT_NEAR(q.y, c.y, 1e-6f);
     EXPECT_NEAR(q.z, c.z, 1e-6f);
+    // The table itself, against the simulator's independent packer.
+    EXPECT_EQ(quvo::sim::QvSimPackQuaternion({c.w, c.x, c.y, c.z}), c.packed);
   }
 }
 
 TEST(PackedQuaternion, InconsistentFieldsClampTheRebuiltComponentToZero) {
   // Three magnitudes of 511 square to 1.5: the remainder is negative.
-  const uint32_t packed = (3u << 30) | (511u << 20) | (511u << 10) | 511u;
+  const uint32_t packed = 0xDFF7FDFFu;  // code 3 (w left out), three fields of +511
   iQQuaternionData q;
   QVDecompressQuaternion(packed, &q);
   EXPECT_EQ(q.w, 0.0f);
   EXPECT_FALSE(std::isnan(q.w));
-  EXPECT_NEAR(q.x, 511 * kStep, 1e-6f);
+  EXPECT_NEAR(q.x, 0.707106781f, 1e-6f);  // 511 steps: 1 / sqrt(2)
 }
 
 TEST(PackedQuaternion, RoundTripsTheSimulatorsIndependentPacker) {
