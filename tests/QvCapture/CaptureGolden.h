@@ -23,7 +23,8 @@
 
 namespace quvo::test {
 
-struct GoldenSpec {
+// One golden case: the version a golden file is written in and the header values it carries.
+struct GoldenCase {
   int32_t version;
   bool raw;           // raw-data flag set (where the version has the flag)
   int32_t frameRate;  // Hz, where the header has a rate
@@ -31,7 +32,7 @@ struct GoldenSpec {
   int32_t skipCount;  // where the header has a skip count
 };
 
-inline const GoldenSpec kGoldenSpecs[] = {
+inline const GoldenCase kGoldenCases[] = {
     {0, false, -1, 0.0f, 0},     {1, false, -1, 0.0f, 0},    {1000, false, -1, 0.0f, 0},
     {2000, false, -1, 0.0f, 0},  {2001, false, -1, 0.0f, 0}, {2002, false, -1, 0.0f, 2},
     {2003, true, 30, 0.0f, 1},   {2004, false, 60, 0.9f, 0}, {2005, true, -1, 1.0f, 0},
@@ -81,20 +82,20 @@ inline std::vector<int> GoldenEntryIds(QVCaptureFrameData kind) {
 
 inline bool GoldenCarriesSensor(int id) { return id >= 1 && id <= 51; }
 
-inline const QVCaptureLayout& GoldenLayout(const GoldenSpec& spec) {
-  const QVCaptureLayout* layout = QVFindCaptureLayout(spec.version, true);
-  if (layout == nullptr) layout = QVFindCaptureLayout(spec.version, false);
+inline const QVCaptureLayout& GoldenLayout(const GoldenCase& golden) {
+  const QVCaptureLayout* layout = QVFindCaptureLayout(golden.version, true);
+  if (layout == nullptr) layout = QVFindCaptureLayout(golden.version, false);
   return *layout;
 }
 
-inline const QVCaptureEntryLayout& GoldenEntry(const GoldenSpec& spec) {
-  const QVCaptureLayout& layout = GoldenLayout(spec);
-  return spec.raw && layout.rawEntry.bytes > 0 ? layout.rawEntry : layout.entry;
+inline const QVCaptureEntryLayout& GoldenEntry(const GoldenCase& golden) {
+  const QVCaptureLayout& layout = GoldenLayout(golden);
+  return golden.raw && layout.rawEntry.bytes > 0 ? layout.rawEntry : layout.entry;
 }
 
-inline int GoldenSkippedFrames(const GoldenSpec& spec) {
-  const int fixed = GoldenLayout(spec).skipCount;
-  return fixed >= 0 ? fixed : spec.skipCount;
+inline int GoldenSkippedFrames(const GoldenCase& golden) {
+  const int fixed = GoldenLayout(golden).skipCount;
+  return fixed >= 0 ? fixed : golden.skipCount;
 }
 
 inline void GoldenAppendEntry(ByteBuilder& out, const QVCaptureEntryLayout& entry, int frame, int id) {
@@ -116,9 +117,9 @@ inline void GoldenAppendEntry(ByteBuilder& out, const QVCaptureEntryLayout& entr
   while (out.size() - start < static_cast<size_t>(entry.bytes)) out.U8(kGoldenUnusedByte);
 }
 
-inline std::vector<uint8_t> GoldenFrameData(const GoldenSpec& spec, int frame) {
-  const QVCaptureLayout& layout = GoldenLayout(spec);
-  const QVCaptureEntryLayout& entry = GoldenEntry(spec);
+inline std::vector<uint8_t> GoldenFrameData(const GoldenCase& golden, int frame) {
+  const QVCaptureLayout& layout = GoldenLayout(golden);
+  const QVCaptureEntryLayout& entry = GoldenEntry(golden);
   const std::vector<int> ids = GoldenEntryIds(layout.frameData);
   ByteBuilder out;
   switch (layout.frameData) {
@@ -144,9 +145,9 @@ inline std::vector<uint8_t> GoldenFrameData(const GoldenSpec& spec, int frame) {
   return out.bytes();
 }
 
-inline void GoldenAppendFrame(ByteBuilder& out, const GoldenSpec& spec, const QVCaptureFrameField* fields,
+inline void GoldenAppendFrame(ByteBuilder& out, const GoldenCase& golden, const QVCaptureFrameField* fields,
                               int fieldCount, int number, int frame) {
-  const std::vector<uint8_t> data = GoldenFrameData(spec, frame);
+  const std::vector<uint8_t> data = GoldenFrameData(golden, frame);
   for (int f = 0; f < fieldCount; ++f) {
     switch (fields[f]) {
       case kQVFrameNumber:
@@ -168,10 +169,10 @@ inline void GoldenAppendFrame(ByteBuilder& out, const GoldenSpec& spec, const QV
   }
 }
 
-inline std::vector<uint8_t> BuildGoldenCapture(const GoldenSpec& spec) {
-  const QVCaptureLayout& layout = GoldenLayout(spec);
-  const int skipped = GoldenSkippedFrames(spec);
-  const int32_t dataSize = static_cast<int32_t>(GoldenFrameData(spec, 0).size());
+inline std::vector<uint8_t> BuildGoldenCapture(const GoldenCase& golden) {
+  const QVCaptureLayout& layout = GoldenLayout(golden);
+  const int skipped = GoldenSkippedFrames(golden);
+  const int32_t dataSize = static_cast<int32_t>(GoldenFrameData(golden, 0).size());
   ByteBuilder out;
   for (int i = 0; i < layout.headerFields; ++i) {
     switch (layout.header[i]) {
@@ -179,16 +180,16 @@ inline std::vector<uint8_t> BuildGoldenCapture(const GoldenSpec& spec) {
         out.Text("QVM", 4);
         break;
       case kQVHeaderVersion:
-        out.I32(spec.version);
+        out.I32(golden.version);
         break;
       case kQVHeaderFrameCount:
         out.I32(skipped + kGoldenKeptFrames);
         break;
       case kQVHeaderFrameRate:
-        out.I32(spec.frameRate);
+        out.I32(golden.frameRate);
         break;
       case kQVHeaderSkipCount:
-        out.I32(spec.skipCount);
+        out.I32(golden.skipCount);
         break;
       case kQVHeaderSensorCount:
         out.I32(static_cast<int32_t>(GoldenEntryIds(layout.frameData).size()));
@@ -197,13 +198,13 @@ inline std::vector<uint8_t> BuildGoldenCapture(const GoldenSpec& spec) {
         out.I32(dataSize);
         break;
       case kQVHeaderDataFormat:
-        out.I32(spec.raw ? 2 : 1);
+        out.I32(golden.raw ? 2 : 1);
         break;
       case kQVHeaderRawDataFlag:
-        out.I32(spec.raw ? 1 : 0);
+        out.I32(golden.raw ? 1 : 0);
         break;
       case kQVHeaderRootHeight:
-        out.F32(spec.rootHeight);
+        out.F32(golden.rootHeight);
         break;
       case kQVHeaderReserved:
         out.I32(0);
@@ -211,10 +212,10 @@ inline std::vector<uint8_t> BuildGoldenCapture(const GoldenSpec& spec) {
     }
   }
   for (int i = 0; i < skipped; ++i) {
-    GoldenAppendFrame(out, spec, layout.skippedFrame, layout.skippedFrameFields, i, -1 - i);
+    GoldenAppendFrame(out, golden, layout.skippedFrame, layout.skippedFrameFields, i, -1 - i);
   }
   for (int k = 0; k < kGoldenKeptFrames; ++k) {
-    GoldenAppendFrame(out, spec, layout.frame, layout.frameFields, skipped + k, k);
+    GoldenAppendFrame(out, golden, layout.frame, layout.frameFields, skipped + k, k);
   }
   return out.bytes();
 }

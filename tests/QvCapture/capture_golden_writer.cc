@@ -10,9 +10,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s <directory>\n", argv[0]);
     return 2;
   }
-  for (const quvo::test::GoldenSpec& spec : quvo::test::kGoldenSpecs) {
-    const std::string path = std::string(argv[1]) + "/" + quvo::test::GoldenFileName(spec.version);
-    if (!quvo::test::WriteFileBytes(path, quvo::test::BuildGoldenCapture(spec))) {
+  for (const quvo::test::GoldenCase& golden : quvo::test::kGoldenCases) {
+    const std::string path = std::string(argv[1]) + "/" + quvo::test::GoldenFileName(golden.version);
+    if (!quvo::test::WriteFileBytes(path, quvo::test::BuildGoldenCapture(golden))) {
       fprintf(stderr, "cannot write %s\n", path.c_str());
       return 1;
     }

@@ -44,7 +44,7 @@ class FileConnectionTest : public ::testing::Test {
     QvSetAppDataPath(nullptr);
     // Three frames, skip flags 0, 1, 0, rate 60, root height 0.95.
     path = dir.path() + "/take.qvm";
-    ASSERT_TRUE(WriteFileBytes(path, BuildGoldenCapture(kGoldenSpecs[std::size(kGoldenSpecs) - 1])));
+    ASSERT_TRUE(WriteFileBytes(path, BuildGoldenCapture(kGoldenCases[std::size(kGoldenCases) - 1])));
     connection.BindConnectCallback(OnConnect, &calls);
     connection.BindCalibrationCallback(OnCalibration, &calls);
     connection.BindSetupPoseCallback(OnSetupPose, &calls);
@@ -201,7 +201,7 @@ TEST_F(FileConnectionTest, FramesAnnouncedAndRead) {
   EXPECT_EQ(announced, -7);  // untouched without a file
   EXPECT_EQ(read, -7);
 
-  const std::vector<uint8_t> whole = BuildGoldenCapture(kGoldenSpecs[std::size(kGoldenSpecs) - 1]);
+  const std::vector<uint8_t> whole = BuildGoldenCapture(kGoldenCases[std::size(kGoldenCases) - 1]);
   struct Case {
     const char* what;
     size_t keep;     // bytes of the golden file kept
@@ -231,7 +231,7 @@ std::vector<std::string>* gLogLines = nullptr;
 void CollectLogLine(const char* line) { gLogLines->push_back(line); }
 
 TEST_F(FileConnectionTest, ARefusedFileIsLoggedWithItsReason) {
-  std::vector<uint8_t> bytes = BuildGoldenCapture(kGoldenSpecs[std::size(kGoldenSpecs) - 1]);
+  std::vector<uint8_t> bytes = BuildGoldenCapture(kGoldenCases[std::size(kGoldenCases) - 1]);
   bytes[32] = 189;  // raw-data flag
   ASSERT_TRUE(WriteFileBytes(path, bytes));
   std::vector<std::string> lines;

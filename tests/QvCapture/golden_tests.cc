@@ -19,11 +19,11 @@ std::string GoldenPath(int32_t version) {
 }
 
 TEST(GoldenCaptureFiles, GeneratorStillMakesTheCommittedBytes) {
-  for (const GoldenSpec& spec : kGoldenSpecs) {
-    SCOPED_TRACE(spec.version);
-    const std::vector<uint8_t> committed = ReadFileBytes(GoldenPath(spec.version));
-    ASSERT_FALSE(committed.empty()) << GoldenPath(spec.version);
-    EXPECT_TRUE(committed == BuildGoldenCapture(spec));
+  for (const GoldenCase& golden : kGoldenCases) {
+    SCOPED_TRACE(golden.version);
+    const std::vector<uint8_t> committed = ReadFileBytes(GoldenPath(golden.version));
+    ASSERT_FALSE(committed.empty()) << GoldenPath(golden.version);
+    EXPECT_TRUE(committed == BuildGoldenCapture(golden));
   }
 }
 
@@ -49,7 +49,7 @@ TEST(GoldenCaptureFiles, SizesFollowTheVersionsLayouts) {
       {2006, 36 + 3 * (16 + 4 * 32)},
       {2007, 40 + 3 * (16 + 4 * 50)},
   };
-  ASSERT_EQ(std::size(cases), std::size(kGoldenSpecs));
+  ASSERT_EQ(std::size(cases), std::size(kGoldenCases));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     EXPECT_EQ(ReadFileBytes(GoldenPath(c.version)).size(), c.bytes);
@@ -76,9 +76,9 @@ TEST(GoldenCaptureFiles, MagicHeadersPlaceRootHeightAndFirstFrame) {
   }
 }
 
-void ExpectGoldenFrame(const GoldenSpec& spec, const iQRawMotionData& frame, int k) {
-  const QVCaptureLayout& layout = GoldenLayout(spec);
-  const QVCaptureEntryLayout& entry = GoldenEntry(spec);
+void ExpectGoldenFrame(const GoldenCase& golden, const iQRawMotionData& frame, int k) {
+  const QVCaptureLayout& layout = GoldenLayout(golden);
+  const QVCaptureEntryLayout& entry = GoldenEntry(golden);
   EXPECT_EQ(frame.frameIndex, k);
   EXPECT_EQ(frame.sensorCount, 51);
   EXPECT_EQ(frame.timeStamp, GoldenTimeStamp(k));
@@ -110,25 +110,25 @@ void ExpectGoldenFrame(const GoldenSpec& spec, const iQRawMotionData& frame, int
 }
 
 TEST(GoldenCaptureFiles, EveryVersionReadsBack) {
-  for (const GoldenSpec& spec : kGoldenSpecs) {
-    SCOPED_TRACE(spec.version);
+  for (const GoldenCase& golden : kGoldenCases) {
+    SCOPED_TRACE(golden.version);
     iQDataImporter importer;
-    ASSERT_EQ(importer.LoadMocapFile(GoldenPath(spec.version).c_str()), 1);
+    ASSERT_EQ(importer.LoadMocapFile(GoldenPath(golden.version).c_str()), 1);
     ASSERT_EQ(importer.GetMocapDataNumber(), kGoldenKeptFrames);
     for (int k = 0; k < kGoldenKeptFrames; ++k) {
       SCOPED_TRACE(k);
       const iQRawMotionData* frame = importer.GetMocapData(k);
       ASSERT_NE(frame, nullptr);
-      ExpectGoldenFrame(spec, *frame, k);
+      ExpectGoldenFrame(golden, *frame, k);
       // Skip flags exist from version 2005 on; earlier files report none.
-      EXPECT_EQ(importer.IsSkipFrame(k), spec.version >= 2005 ? GoldenSkipFlag(k) : 0);
+      EXPECT_EQ(importer.IsSkipFrame(k), golden.version >= 2005 ? GoldenSkipFlag(k) : 0);
     }
     // Versions 0 and 1 have no skip-flag table, 1000-2004 one of zeros.
-    EXPECT_EQ(importer.skipFlags != nullptr, spec.version >= 1000);
+    EXPECT_EQ(importer.skipFlags != nullptr, golden.version >= 1000);
     // Without a header rate the first two time stamps (0, 16 ms) give 62 Hz.
-    const int headerRate = spec.version >= 2002 ? spec.frameRate : -1;
+    const int headerRate = golden.version >= 2002 ? golden.frameRate : -1;
     EXPECT_EQ(importer.GetMocapDataFPS(), headerRate >= 0 ? headerRate : 62);
-    EXPECT_EQ(importer.GetRootHeigth(), spec.version >= 2004 ? spec.rootHeight : 0.0f);
+    EXPECT_EQ(importer.GetRootHeigth(), golden.version >= 2004 ? golden.rootHeight : 0.0f);
   }
 }
 

@@ -50,7 +50,7 @@ class InstanceCaptureTest : public ::testing::Test {
   void SetUp() override {
     QvSetAppDataPath(nullptr);
     golden = dir.path() + "/golden.qvm";
-    ASSERT_TRUE(WriteFileBytes(golden, BuildGoldenCapture(kGoldenSpecs[std::size(kGoldenSpecs) - 1])));
+    ASSERT_TRUE(WriteFileBytes(golden, BuildGoldenCapture(kGoldenCases[std::size(kGoldenCases) - 1])));
   }
   TempDir dir;
   std::string golden;

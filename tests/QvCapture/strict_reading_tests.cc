@@ -22,11 +22,11 @@ using namespace quvo::test;
 
 constexpr int32_t kIntMax = 2147483647;
 
-const GoldenSpec& GoldenOf(int32_t version) {
-  for (const GoldenSpec& golden : kGoldenSpecs) {
+const GoldenCase& GoldenOf(int32_t version) {
+  for (const GoldenCase& golden : kGoldenCases) {
     if (golden.version == version) return golden;
   }
-  return kGoldenSpecs[0];
+  return kGoldenCases[0];
 }
 
 void PatchI32(std::vector<uint8_t>& bytes, size_t offset, int32_t value) {
