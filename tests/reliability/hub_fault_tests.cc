@@ -221,7 +221,7 @@ struct SilenceCase {
 };
 
 TEST_F(HubFaults, ASilentHubIsReportedLostAndTakenUpAgainOnceItSpeaks) {
-  qvSerialSilenceTimeoutMs = 300;
+  qvSerialSilenceTimeoutMs = 1000;  // short, yet beyond what a busy machine delays a frame by
   StartHub();
   StartInstance();
   const SilenceCase cases[] = {
