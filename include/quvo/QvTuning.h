@@ -70,7 +70,7 @@ QV_API extern int qvMaximumConnections;  /* TCP server capacity in Transponders 
  * "all" when that is unset. Read when the network system starts. */
 QV_API extern const char* qvAnnounceInterfaces;
 QV_API extern int qvNetworkPollTimeoutMs;     /* receive and listen loops' poll (50) */
-QV_API extern int qvNetworkThreadReadyPolls;  /* 1 ms polls for the network threads at start (3000) */
+QV_API extern int qvNetworkThreadReadyPolls;  /* wait (ms) for the network threads at start (3000) */
 QV_API extern int qvNetworkReleaseWaitMs;     /* wait for the listen loop at release (1000) */
 QV_API extern int qvUDPThreadFinishWaitMs;    /* ms to wait for a frame receiver to end (2000) */
 QV_API extern int qvTCPHelloTimeoutMs;        /* time for a Transponder's hello, 0 no limit (10000) */
@@ -91,7 +91,7 @@ QV_API extern int qvMaxUsedPort;               /* Hub ports used, 1 or 2 (2) */
 QV_API extern int qvSerialProbeSleepMs;        /* pause before the device-information request (1000) */
 QV_API extern int qvSerialReplyTimeoutMs;      /* wait for the device-information reply (5000) */
 QV_API extern int qvSerialSensorCheckLimitMs;  /* time the Hub has to report its sensors (20000) */
-QV_API extern int qvSerialFinishWaitMs;        /* 1 ms checks for the serial threads to stop (1001) */
+QV_API extern int qvSerialFinishWaitMs;        /* wait (ms) for the serial threads to stop (1001) */
 QV_API extern int qvSerialCloseSleepMs;        /* pause after closing each port (10) */
 QV_API extern int qvSerialSilenceTimeoutMs;    /* capturing: no data frame on a port this long ends the
                                                   connection as a hang-up does; 0 no limit (3000) */
@@ -107,7 +107,7 @@ QV_API extern int qvFWUClosingRequestWaitMs;  /* wait for the 'C' after the EOT'
 QV_API extern int qvFWUClosingAckWaitMs;      /* wait for the closing block's ACK (500) */
 QV_API extern int qvFWUStatusPollMs;          /* waiting update's longest pause between looks (1000) */
 QV_API extern int qvFWUUpdateWaitLimitMs;     /* waiting update's limit, 0 none (3600000) */
-QV_API extern int qvFWUFinishWaitMs;          /* 1 ms checks for the update's threads at release (2001) */
+QV_API extern int qvFWUFinishWaitMs;          /* wait (ms) for the update's threads at release (2001) */
 
 #ifdef __cplusplus
 }

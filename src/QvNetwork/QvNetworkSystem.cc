@@ -2,7 +2,6 @@
 #include "QvNetwork/QvNetworkSystem.h"
 
 #include <string.h>
-#include <unistd.h>
 
 #include "QvNetwork/QvAnnounceSelection.h"
 #include "QvNetwork/QvNetworkTuning.h"
@@ -66,12 +65,7 @@ int QVInitializeNetworkSystem(unsigned start) {
   qvThreadPoolId = static_cast<unsigned>(QVGetThreadPoolID(pool));
   if (start == 0) return 1;
 
-  int polls = 0;
-  while (pool != nullptr && pool->IsAllThreadsActive() == 0 && polls < qvNetworkThreadReadyPolls) {
-    usleep(1000);
-    ++polls;
-  }
-  if (pool == nullptr || pool->IsAllThreadsActive() == 0) {
+  if (pool == nullptr || pool->WaitAllThreadsActive(qvNetworkThreadReadyPolls) == 0) {
     QV_LOG("QVInitializeNetworkSystem waiting too long?");
   }
   QV_LOG("all thread functions are ready");

@@ -24,10 +24,12 @@ QV_API extern const char* qvAnnounceInterfaces;
 // timeout costs a thread wake-up, so shorter values cost idle CPU.
 QV_API extern int qvNetworkPollTimeoutMs;
 
-// 1 ms polls for every network thread to be up at start (3000, about 3 s).
+// Longest wait (ms) at start for every network thread to be up (3000); the wait ends as
+// soon as the last one is.
 QV_API extern int qvNetworkThreadReadyPolls;
 
-// Longest wait (ms) at release for the listen loop to see its stop flag (1000).
+// Longest wait (ms) at release for the listen loop to see its stop flag and end (1000);
+// the wait ends as soon as it has.
 QV_API extern int qvNetworkReleaseWaitMs;
 
 // Longest wait (ms) of a network connection for its UDP receive thread to end when it

@@ -33,6 +33,7 @@ iQTCPServer::iQTCPServer()
       listenArgument{-1, nullptr},
       running(1),
       listenActive(0),
+      listenEnded(),
       serverLock{} {
   QVInitializeCriticalSection(&serverLock, 1);
 }
@@ -160,8 +161,7 @@ int iQTCPServer::EnterServerCriticalSection(int tag) {
 void iQTCPServer::LeaveServerCriticalSection() { QVLeaveCriticalSection(&serverLock); }
 
 int iQTCPServer::WaitListenLoopEnded(int timeoutMs) {
-  for (int waited = 0; listenActive.load() != 0 && waited < timeoutMs; ++waited) usleep(1000);
-  return listenActive.load() == 0 ? 1 : 0;
+  return listenEnded.WaitFor([this] { return listenActive.load() == 0; }, timeoutMs);
 }
 
 void iQTCPServer::Release() {
@@ -232,7 +232,7 @@ void iQTCPServer::ListenLoop(iQTCPListenArgument* argument) {
     for (int i = 0; i < count; ++i) server->nodes[i]->ExpireHello(now, qvTCPHelloTimeoutMs);
   }
   // Last touch of the server: once this is 0 the owner may delete it.
-  server->listenActive.store(0);
+  server->listenEnded.Set(&server->listenActive, 0);
 }
 
 void QvTCPListenClientsCB(void* argument) {

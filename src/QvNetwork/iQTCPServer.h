@@ -17,6 +17,7 @@
 
 #include "QvNetwork/iQTCPNode.h"
 #include "runtime/QvLock.h"
+#include "runtime/QvThreadSignal.h"
 
 class iQTCPServer;
 
@@ -65,7 +66,8 @@ class iQTCPServer {
   int GetListenSocket() const { return listenSocket; }
   int GetPort() const { return port; }  // the bound port, 0 before StartServer succeeds
   int IsListenLoopActive() const { return listenActive.load(); }
-  // Waits up to timeoutMs (1 ms checks) for the listen loop to end; 1 when it has.
+  // Waits up to timeoutMs (ms) for the listen loop to end, woken by the loop as it leaves;
+  // 1 when it has ended (or never ran), 0 when it still runs after timeoutMs.
   int WaitListenLoopEnded(int timeoutMs);
 
   static void ListenLoop(iQTCPListenArgument* argument);  // body of QvTCPListenClientsCB
@@ -79,6 +81,7 @@ class iQTCPServer {
   iQTCPListenArgument listenArgument;
   std::atomic<int> running;       // the listen loop runs while 1
   std::atomic<int> listenActive;  // 1 from StartServer until the listen loop has ended
+  QVThreadSignal listenEnded;     // the loop clears listenActive through it
   iQCriticalSection serverLock;   // identifier 1
 };
 

@@ -76,7 +76,7 @@ struct iQSyThreadPoolCore {
   pthread_mutex_t startLock;
   pthread_cond_t startCondition;
   pthread_cond_t quietCondition;  // with jobLock: a worker became idle or the queue was emptied
-  pthread_cond_t endCondition;    // with countLock: a worker left its loop
+  pthread_cond_t countCondition;  // with countLock: activeCount changed or a worker left its loop
 };
 
 iQSyThreadPoolCore::iQSyThreadPoolCore(int size)
@@ -94,7 +94,7 @@ iQSyThreadPoolCore::iQSyThreadPoolCore(int size)
   QVInitThreadCriticalSection(&startLock);
   pthread_cond_init(&startCondition, nullptr);
   QVInitThreadCondition(&quietCondition);
-  QVInitThreadCondition(&endCondition);
+  QVInitThreadCondition(&countCondition);
 }
 
 iQSyThreadPoolCore::~iQSyThreadPoolCore() {
@@ -107,7 +107,7 @@ iQSyThreadPoolCore::~iQSyThreadPoolCore() {
     delete worker;
   }
   delete[] jobSlots;
-  pthread_cond_destroy(&endCondition);
+  pthread_cond_destroy(&countCondition);
   pthread_cond_destroy(&quietCondition);
   pthread_cond_destroy(&startCondition);
   QVDeleteThreadCriticalSection(&startLock);
@@ -217,6 +217,7 @@ void iQSyThreadPoolCore::AddActiveThreadCount() {
   QVEnterThreadCriticalSection(&countLock);
   int count = activeCount.load();
   if (count < poolSize) activeCount.store(count + 1);
+  pthread_cond_broadcast(&countCondition);
   QVLeaveThreadCriticalSection(&countLock);
 }
 
@@ -232,7 +233,7 @@ void iQSyThreadPoolCore::LeaveLoop(iQSyThreadData* worker) {
   worker->ended.store(1);
   int count = activeCount.load();
   if (count > 0) activeCount.store(count - 1);
-  pthread_cond_broadcast(&endCondition);
+  pthread_cond_broadcast(&countCondition);
   QVLeaveThreadCriticalSection(&countLock);
 }
 
@@ -385,7 +386,7 @@ iQSyThreadPool::~iQSyThreadPool() {
   const struct timespec deadline = QVThreadDeadline(qvThreadPoolShutdownWaitMs);
   QVEnterThreadCriticalSection(&core->countLock);
   while (core->RunningWorkers(caller) > 0 &&
-         QVWaitThreadCondition(&core->endCondition, &core->countLock, &deadline) != 0) {
+         QVWaitThreadCondition(&core->countCondition, &core->countLock, &deadline) != 0) {
   }
   QVLeaveThreadCriticalSection(&core->countLock);
 
@@ -456,6 +457,15 @@ void iQSyThreadPool::WaitRunning(float timeoutMs) {
 
 int iQSyThreadPool::IsAllThreadsActive() {
   return poolSize > 0 && core->activeCount.load() == poolSize ? 1 : 0;
+}
+
+int iQSyThreadPool::WaitAllThreadsActive(double timeoutMs) {
+  const struct timespec deadline = QVThreadDeadline(timeoutMs);
+  QVEnterThreadCriticalSection(&core->countLock);
+  while (IsAllThreadsActive() == 0 && QVWaitThreadCondition(&core->countCondition, &core->countLock, &deadline) != 0) {
+  }
+  QVLeaveThreadCriticalSection(&core->countLock);
+  return IsAllThreadsActive();
 }
 
 int iQSyThreadPool::GetActiveThreadCount() { return core->activeCount.load(); }

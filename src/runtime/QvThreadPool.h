@@ -24,8 +24,8 @@
 //
 // Locks: jobLock guards the job table and the workers' free, idle and wait handles;
 // countLock guards activeCount and the ended flags; each worker's lock pairs with its
-// condition. WaitRunning sleeps on a condition of jobLock, the pool's deletion on one of
-// countLock. A thread holding
+// condition. WaitRunning sleeps on a condition of jobLock, WaitAllThreadsActive and the pool's
+// deletion on one of countLock. A thread holding
 // jobLock may take a worker's lock (inside QVSetSignal), never the reverse. Jobs run with no
 // pool lock held. Flags that are read without a lock are atomic.
 #ifndef QUVO_RUNTIME_QVTHREADPOOL_H
@@ -95,6 +95,9 @@ class iQSyThreadPool {
   void WaitRunning(float timeoutMs);
 
   int IsAllThreadsActive();  // 1 when poolSize > 0 and every worker is inside its loop
+  // Waits up to timeoutMs (ms), woken by each worker that enters its loop, until every
+  // worker is inside it; IsAllThreadsActive at the end.
+  int WaitAllThreadsActive(double timeoutMs);
   int GetActiveThreadCount();
   int GetPoolSize() const { return poolSize; }
   int GetID() const { return id; }

@@ -1,8 +1,8 @@
 // The network transport on loopback inside a private network namespace: network system
 // start and release, the TCP server's hello handling and node life cycle, its bad input
 // (split, foreign or short hellos, hellos that never complete, peers that vanish, more
-// peers than nodes), sends that raise no SIGPIPE, the UDP receive thread, and that no
-// loop spins while idle.
+// peers than nodes), sends that raise no SIGPIPE, the UDP receive thread, that no loop
+// spins while idle, and the bounded wait for a listen loop that is held.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,6 +20,7 @@
 #include "runtime/QvThreadPool.h"
 #include "runtime/QvThreadPoolRegistry.h"
 #include "support/PrivateNetwork.h"
+#include "support/ThreadGate.h"
 
 namespace {
 
@@ -291,6 +292,51 @@ TEST_F(Server, IdleLoopsWaitInsteadOfSpinning) {
   EXPECT_LT(CpuSeconds() - before, 0.1);
   frames.SetRunning(0);
   EXPECT_TRUE(Eventually([&] { return frames.IsThreadEnable() == 0; }));
+}
+
+quvo::test::ThreadGate* listenGate = nullptr;
+int HeldConnected(iQTCPNode*) {
+  listenGate->Hold();
+  return 0;
+}
+
+// The listen loop is held inside the connected function of a peer's hello.
+TEST_F(Server, TheWaitForAHeldListenLoopRunsOutAndThenSeesItsEnd) {
+  quvo::test::ThreadGate gate;
+  listenGate = &gate;
+  server->BindConnectedFunction(HeldConnected, nullptr, nullptr);
+  Peer peer;
+  peer.Send(Hello(6));
+  ASSERT_TRUE(gate.WaitHeld(5000));
+  server->SetServerRunning(0);
+  EXPECT_EQ(server->WaitListenLoopEnded(20), 0);
+  EXPECT_EQ(server->IsListenLoopActive(), 1);
+  gate.Open();
+  EXPECT_EQ(server->WaitListenLoopEnded(5000), 1);
+  EXPECT_EQ(server->IsListenLoopActive(), 0);
+  EXPECT_EQ(server->WaitListenLoopEnded(0), 1);  // an ended loop needs no wait
+  listenGate = nullptr;
+}
+
+// The release logs that its wait ran out; the loop, let go then, ends within the pool's own
+// wait, so that everything is freed (the address sanitizer checks it).
+TEST_F(Server, AReleaseThatGivesUpOnTheListenLoopLogsItAndFreesEverything) {
+  quvo::test::ThreadGate gate;
+  listenGate = &gate;
+  server->BindConnectedFunction(HeldConnected, nullptr, nullptr);
+  Peer peer;
+  peer.Send(Hello(6));
+  ASSERT_TRUE(gate.WaitHeld(5000));
+  qvNetworkReleaseWaitMs = 20;
+  {
+    quvo::test::OpenGateOnLog log(&gate, "listen thread still running after 20 ms");
+    QVReleaseNetworkSystem();
+    EXPECT_EQ(log.Seen(), 1);
+  }
+  qvNetworkReleaseWaitMs = 1000;
+  EXPECT_EQ(QVGetTCPServer(), nullptr);
+  EXPECT_EQ(QVGetNetworkThreadPoolId(), 0u);
+  listenGate = nullptr;
 }
 
 TEST_F(NetworkSystem, TheBlockingNodeReceiverDeliversUntilThePeerCloses) {

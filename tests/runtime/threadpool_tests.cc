@@ -219,6 +219,7 @@ TEST_F(ThreadPoolTest, DefaultSizeIsQvMPEvenBeforeLibraryStart) {
     qvMP = c.mp;
     iQSyThreadPool* pool = QVCreateThreadPool(c.requested);
     EXPECT_EQ(pool->GetPoolSize(), c.expected) << c.requested;
+    EXPECT_EQ(pool->WaitAllThreadsActive(5000), 1) << c.requested;  // woken by the last worker
     EXPECT_TRUE(WaitUntil([&] { return pool->IsAllThreadsActive() == 1; })) << c.requested;
     EXPECT_EQ(pool->GetActiveThreadCount(), c.expected);
     EXPECT_EQ(pool->IsCreated(), 1);
@@ -231,6 +232,7 @@ TEST_F(ThreadPoolTest, PoolWithoutWorkersIsNeverAllActive) {
   iQSyThreadPool* pool = QVCreateThreadPool(0);
   EXPECT_EQ(pool->GetPoolSize(), 0);
   EXPECT_EQ(pool->IsAllThreadsActive(), 0);
+  EXPECT_EQ(pool->WaitAllThreadsActive(20), 0);  // bounded: no worker will ever wake it
   std::atomic<int> count{0};
   int worker = 0;
   EXPECT_EQ(pool->Run(CountJob, &count, 1, &worker), -1);
