@@ -12,6 +12,7 @@
 #include "runtime/QvLog.h"
 #include "runtime/QvMemory.h"
 #include "runtime/QvThreadPoolRegistry.h"
+#include "runtime/QvThreadSignal.h"
 
 extern "C" {
 int qvMaxUsedPort = 2;
@@ -38,6 +39,7 @@ std::atomic<int> qvCheckerRunning{0};  // from QVBeginSerialPortChecker until th
 extern std::atomic<int> qvReceiverRunning;
 iQSerialWait* qvReceiverWait = nullptr;  // woken by the receiver's stop and by table changes
 iQSerialWait* qvCheckerWait = nullptr;   // woken by the checker's stop
+QVThreadSignal* qvSerialThreadEnded = nullptr;  // the threads set their finish flags through it
 unsigned qvPortTableGeneration = 0;      // counts table changes (ports lock)
 
 namespace {
@@ -102,7 +104,7 @@ void FinishCheck() {
       qvSerialPortConnected(0, nullptr);
     }
   }
-  qvIsFinishCheckPortThread.store(1);
+  qvSerialThreadEnded->Set(&qvIsFinishCheckPortThread, 1);
   qvCheckerRunning.store(0);
 }
 
@@ -174,6 +176,7 @@ void QVInitializeSerialPortChecker() {
   qvSerialPortChecker = new (std::nothrow) iQSerialPort();
   qvReceiverWait = new (std::nothrow) iQSerialWait();
   qvCheckerWait = new (std::nothrow) iQSerialWait();
+  qvSerialThreadEnded = new (std::nothrow) QVThreadSignal();
   QVInitializeCriticalSection(&qvPortsCriticalSection, kQVPortsLockId);
   qvNumUsedPort.store(0);
   qvCheckPort.store(0);
@@ -185,11 +188,8 @@ void QVInitializeSerialPortChecker() {
 }
 
 int QVWaitSerialThreadFinish(int (*finished)()) {
-  for (int check = 0; check < qvSerialFinishWaitMs; ++check) {
-    if (finished() == 1) return 1;
-    QVSerialSleepMs(1);
-  }
-  return finished() == 1 ? 1 : 0;
+  if (qvSerialThreadEnded == nullptr) return finished() == 1 ? 1 : 0;
+  return qvSerialThreadEnded->WaitFor([finished] { return finished() == 1; }, qvSerialFinishWaitMs);
 }
 
 void QVReleaseSerialPortChecker() {
@@ -223,6 +223,8 @@ void QVReleaseSerialPortChecker() {
     qvReceiverWait = nullptr;
     delete qvCheckerWait;
     qvCheckerWait = nullptr;
+    delete qvSerialThreadEnded;
+    qvSerialThreadEnded = nullptr;
     QVDeleteCriticalSection(&qvPortsCriticalSection);
     qvUsedPortSlots = 0;
   }
@@ -235,7 +237,9 @@ void QVBindSerialPortFunction(QVSerialPortConnectedFunction connected,
 }
 
 int QVBeginSerialPortChecker() {
-  if (qvCheckerRunning.load() != 0 || qvSerialPortThreadPool == nullptr || qvCheckerWait == nullptr) return 0;
+  if (qvCheckerRunning.load() != 0 || qvSerialPortThreadPool == nullptr || qvCheckerWait == nullptr ||
+      qvSerialThreadEnded == nullptr)
+    return 0;
   {
     QVLockGuard lock(&qvPortsCriticalSection, kQVPortsLockId);
     if (lock.Locked() == 0) return 0;

@@ -86,8 +86,8 @@ iQSerialPort** QVGetCurrentActivePorts();
 void QvSerialPortThreadCB(void* unused);
 void QvSerialPortMsgThreadCB(void* unused);
 
-// Waits for a finish flag, checking every 1 ms up to qvSerialFinishWaitMs times; 1 when it
-// came.
+// Waits up to qvSerialFinishWaitMs (ms) for a finish flag (QVIsFinishCheckerThread or
+// QVIsFinishReceiverThread), woken by the thread as it sets the flag; 1 when it came.
 int QVWaitSerialThreadFinish(int (*finished)());
 
 // Under the ports lock: deletes the idle probe object and every table port (pausing

@@ -11,10 +11,12 @@
 #include "QvSerialPort/platform/iQSerialWait.h"
 #include "runtime/QvLog.h"
 #include "runtime/QvThreadPool.h"
+#include "runtime/QvThreadSignal.h"
 
 extern iQSyThreadPool* qvSerialPortThreadPool;
 extern int qvUsedPortSlots;
 extern iQSerialWait* qvReceiverWait;
+extern QVThreadSignal* qvSerialThreadEnded;
 extern unsigned qvPortTableGeneration;
 
 // 1 from QVBeginSerialPortReceiver until the thread has left its loop.
@@ -79,12 +81,14 @@ void QvSerialPortMsgThreadCB(void*) {
     if (qvReceivePort.load() != 1) break;
     ReadReadyPorts(watched, ready, chunk);
   }
-  qvIsFinishReceivePortThread.store(1);
+  qvSerialThreadEnded->Set(&qvIsFinishReceivePortThread, 1);
   qvReceiverRunning.store(0);
 }
 
 int QVBeginSerialPortReceiver() {
-  if (qvReceiverRunning.load() != 0 || qvSerialPortThreadPool == nullptr || qvReceiverWait == nullptr) return 0;
+  if (qvReceiverRunning.load() != 0 || qvSerialPortThreadPool == nullptr || qvReceiverWait == nullptr ||
+      qvSerialThreadEnded == nullptr)
+    return 0;
   qvIsFinishReceivePortThread.store(0);
   qvReceiverRunning.store(1);
   qvReceivePort.store(1);

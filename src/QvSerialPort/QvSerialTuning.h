@@ -16,8 +16,8 @@ QV_API extern int qvSerialProbeSleepMs;
 QV_API extern int qvSerialReplyTimeoutMs;
 // Time the Hub has to report every sensor ready after the sensor check was sent (20000 ms).
 QV_API extern int qvSerialSensorCheckLimitMs;
-// Number of 1 ms checks made for the checker or the receivers to finish when they are told
-// to stop (1001, about 1 s).
+// Longest wait (ms) for the checker or the receivers to finish when they are told to stop
+// (1001); the wait ends as soon as the thread has.
 QV_API extern int qvSerialFinishWaitMs;
 // Pause after closing each port of the port table (10 ms).
 QV_API extern int qvSerialCloseSleepMs;
