@@ -33,12 +33,9 @@ QV_API extern int qvFWUStatusPollMs;
 // Longest time a waiting update waits for the result (3600000 ms; 0: until the update has
 // ended, which every step bounds on its own).
 QV_API extern int qvFWUUpdateWaitLimitMs;
-// Number of 1 ms checks the release makes for the detection and the transfers to end
-// (2001, about 2 s).
+// Longest wait (ms) of the release for the detection and the transfers to end (2001); the
+// wait ends as soon as the last of them has.
 QV_API extern int qvFWUFinishWaitMs;
 }
-
-// Sleeps ms milliseconds (nothing for ms <= 0).
-void QVFWUSleepMs(int ms);
 
 #endif

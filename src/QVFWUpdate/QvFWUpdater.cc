@@ -113,6 +113,19 @@ int WaitForResult() {
   }
 }
 
+// Waits up to limitMs (ms) for the detection and the transfers to end; their ends count as
+// status changes and wake the wait. 1 once nothing runs.
+int WaitForThreadsToEnd(int limitMs) {
+  const double start = QVGetCurrentSystemTick();
+  for (;;) {
+    const unsigned seen = QVFWUStatusChangeCount();
+    if (QVIsFirmwareUpdateRunning() == 0) return 1;
+    const double left = limitMs - (QVGetCurrentSystemTick() - start);
+    if (left <= 0.0) return 0;
+    QVFWUWaitStatusChange(seen, static_cast<int>(left) + 1);
+  }
+}
+
 }  // namespace
 
 int QVIsFirmwareUpdateRunning() {
@@ -142,8 +155,7 @@ void QVReleaseFirmwareUpdater() {
   iBeFWUStopRequested.store(1);
   iBeAutoUpdate.store(0);
   iBeFWUCheckPort.store(0);
-  for (int check = 0; check < qvFWUFinishWaitMs && QVIsFirmwareUpdateRunning() == 1; ++check) QVFWUSleepMs(1);
-  const int ended = QVIsFirmwareUpdateRunning() == 0 ? 1 : 0;
+  const int ended = WaitForThreadsToEnd(qvFWUFinishWaitMs);
   if (ended == 0) QV_FWU_LOG("firmware update threads not finished");
   if (iFWUThreadPoolID != 0) {
     iQSyThreadPool* pool = QVGetThreadPool(static_cast<unsigned>(iFWUThreadPoolID));
