@@ -6,7 +6,9 @@
 // own thread while a host loop polls QvCAcquireDeviceData at 1 kHz, at 60 Hz or without a
 // pause: sendto -> handed-out latency and frames never handed out), and the CPU the process
 // uses over 5 s with the library started and one Transponder connected but idle, with the
-// host asleep and updating at 60 Hz.
+// host asleep and updating at 60 Hz; and how long the network system takes to start (its
+// 65 threads up, the server listening) and to be released (the listen loop ended, the pool
+// and the server gone).
 //
 // Runs inside a network namespace of its own (loopback only); without one (not root) it
 // measures nothing and says so.
@@ -459,6 +461,27 @@ void BM_IdleConnectedCpu(benchmark::State& state) {
   state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / wall;
 }
 BENCHMARK(BM_IdleConnectedCpu)->Arg(0)->Arg(60)->ArgName("host_hz")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Manual time per iteration: the start (arg 0) or the release (arg 1) of the network system.
+void BM_NetworkSystemStartRelease(benchmark::State& state) {
+  const bool release = state.range(0) != 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    QVInitializeNetworkSystem(1);
+    const auto started = Clock::now();
+    QVReleaseNetworkSystem();
+    const auto released = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(release ? released - started : started - start).count());
+  }
+}
+BENCHMARK(BM_NetworkSystemStartRelease)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("release")
+    ->Iterations(50)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
