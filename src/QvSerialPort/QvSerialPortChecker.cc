@@ -104,8 +104,12 @@ void FinishCheck() {
       qvSerialPortConnected(0, nullptr);
     }
   }
-  qvSerialThreadEnded->Set(&qvIsFinishCheckPortThread, 1);
-  qvCheckerRunning.store(0);
+  // Both under the signal's lock: a waiter woken by the flag finds the thread not running,
+  // and a start that follows at once clears the flag after this, not before.
+  qvSerialThreadEnded->Notify([] {
+    qvCheckerRunning.store(0);
+    qvIsFinishCheckPortThread.store(1);
+  });
 }
 
 }  // namespace
@@ -246,7 +250,7 @@ int QVBeginSerialPortChecker() {
     DeleteTablePorts(0);
   }
   qvNumUsedPort.store(0);
-  qvIsFinishCheckPortThread.store(0);
+  qvSerialThreadEnded->Set(&qvIsFinishCheckPortThread, 0);
   qvCheckerRunning.store(1);
   qvCheckPort.store(1);
   // No free worker only delays the start: the job stays queued.

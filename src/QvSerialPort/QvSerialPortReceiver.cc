@@ -81,15 +81,19 @@ void QvSerialPortMsgThreadCB(void*) {
     if (qvReceivePort.load() != 1) break;
     ReadReadyPorts(watched, ready, chunk);
   }
-  qvSerialThreadEnded->Set(&qvIsFinishReceivePortThread, 1);
-  qvReceiverRunning.store(0);
+  // Both under the signal's lock: a waiter woken by the flag finds the thread not running,
+  // and a start that follows at once clears the flag after this, not before.
+  qvSerialThreadEnded->Notify([] {
+    qvReceiverRunning.store(0);
+    qvIsFinishReceivePortThread.store(1);
+  });
 }
 
 int QVBeginSerialPortReceiver() {
   if (qvReceiverRunning.load() != 0 || qvSerialPortThreadPool == nullptr || qvReceiverWait == nullptr ||
       qvSerialThreadEnded == nullptr)
     return 0;
-  qvIsFinishReceivePortThread.store(0);
+  qvSerialThreadEnded->Set(&qvIsFinishReceivePortThread, 0);
   qvReceiverRunning.store(1);
   qvReceivePort.store(1);
   // No free worker only delays the start: the job stays queued.

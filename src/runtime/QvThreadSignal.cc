@@ -6,13 +6,12 @@ QVThreadSignal::QVThreadSignal() {
 }
 
 QVThreadSignal::~QVThreadSignal() {
+  QVEnterThreadCriticalSection(&lock_);
+  QVLeaveThreadCriticalSection(&lock_);
   pthread_cond_destroy(&changed_);
   QVDeleteThreadCriticalSection(&lock_);
 }
 
 void QVThreadSignal::Set(std::atomic<int>* word, int value) {
-  QVEnterThreadCriticalSection(&lock_);
-  word->store(value);
-  pthread_cond_broadcast(&changed_);
-  QVLeaveThreadCriticalSection(&lock_);
+  Notify([word, value] { word->store(value); });
 }

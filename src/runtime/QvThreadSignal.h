@@ -17,12 +17,20 @@
 class QVThreadSignal {
  public:
   QVThreadSignal();
-  ~QVThreadSignal();
+  ~QVThreadSignal();  // a thread that has just notified may still be leaving the lock
   QVThreadSignal(const QVThreadSignal&) = delete;
   QVThreadSignal& operator=(const QVThreadSignal&) = delete;
 
   // Stores value into word under the lock and wakes every waiter.
   void Set(std::atomic<int>* word, int value);
+  // Runs change() under the lock and wakes every waiter: what it changes is seen together.
+  template <class Change>
+  void Notify(Change change) {
+    QVEnterThreadCriticalSection(&lock_);
+    change();
+    pthread_cond_broadcast(&changed_);
+    QVLeaveThreadCriticalSection(&lock_);
+  }
 
   // Waits until ready() returns true or timeoutMs (ms) have passed; 1 when ready() held
   // at the end, else 0. Returns at once when it already holds.

@@ -48,6 +48,12 @@ TEST_F(CheckerStop, TheWaitRunsOutWhileTheThreadIsHeldAndSeesItsEndAfterwards) {
   qvSerialFinishWaitMs = 5000;
   EXPECT_EQ(QVWaitSerialThreadFinish(&QVIsFinishCheckerThread), 1);
   EXPECT_EQ(QVIsFinishCheckerThread(), 1);
+  EXPECT_EQ(QVIsCheckingSerialPort(), 0);  // a finished thread no longer counts as running
+  // A new check starts at once, with its own flag down until it ends in turn.
+  ASSERT_EQ(QVBeginSerialPortChecker(), 1);
+  ASSERT_EQ(QVEndSerialPortChecker(), 1);
+  EXPECT_EQ(QVWaitSerialThreadFinish(&QVIsFinishCheckerThread), 1);
+  EXPECT_EQ(QVIsCheckingSerialPort(), 0);
   // The receiver never ran: its flag is up, the wait returns at once.
   EXPECT_EQ(QVWaitSerialThreadFinish(&QVIsFinishReceiverThread), 1);
 }
