@@ -20,7 +20,8 @@
 #include "runtime/QvThreadPoolRegistry.h"
 
 static const int kListenBacklog = 10;
-static const int kMaxNodes = 255;            // the wait set holds the nodes plus the listener
+static const int kMaxNodes = 255;            // the wait set holds the nodes, the listener and the wake
+static const int kFirstNodeEntry = 2;        // wait set: 0 the listener, 1 the wake descriptor
 static const int kReceiveBytes = 1024;       // one read per readable node and pass
 static const int kAcceptsPerPass = 16;
 
@@ -34,6 +35,7 @@ iQTCPServer::iQTCPServer()
       running(1),
       listenActive(0),
       listenEnded(),
+      wakeFd(QVPlatformOpenWake()),
       serverLock{} {
   QVInitializeCriticalSection(&serverLock, 1);
 }
@@ -41,6 +43,7 @@ iQTCPServer::iQTCPServer()
 iQTCPServer::~iQTCPServer() {
   Release();
   QVDeleteCriticalSection(&serverLock);
+  QVPlatformCloseWake(wakeFd);
 }
 
 int iQTCPServer::Init(int max) {
@@ -100,7 +103,10 @@ int iQTCPServer::StartServer(const char* ip, int requestedPort) {
   return 1;
 }
 
-void iQTCPServer::SetServerRunning(unsigned value) { running.store(value != 0 ? 1 : 0); }
+void iQTCPServer::SetServerRunning(unsigned value) {
+  running.store(value != 0 ? 1 : 0);
+  if (value == 0) QVPlatformSignalWake(wakeFd);  // the listen loop's wait ends at once
+}
 
 void iQTCPServer::BindConnectedFunction(QVTCPConnectedFunction function, void*, void*) {
   connectedFunction.store(function);
@@ -165,7 +171,7 @@ int iQTCPServer::WaitListenLoopEnded(int timeoutMs) {
 }
 
 void iQTCPServer::Release() {
-  running.store(0);
+  SetServerRunning(0);
   if (WaitListenLoopEnded(qvNetworkReleaseWaitMs) == 0) {
     QV_LOG("listen loop did not end in %d ms", qvNetworkReleaseWaitMs);
   }
@@ -184,13 +190,16 @@ void iQTCPServer::ListenLoop(iQTCPListenArgument* argument) {
   const int listening = argument->socket;
   QVSetSocketBlocking(listening, 0);
   const int count = server->maxConnections;
-  int fds[kMaxNodes + 1];
-  int nodeOf[kMaxNodes + 1];
-  unsigned char ready[kMaxNodes + 1];
+  int fds[kMaxNodes + kFirstNodeEntry];
+  int nodeOf[kMaxNodes + kFirstNodeEntry];
+  unsigned char ready[kMaxNodes + kFirstNodeEntry];
   unsigned char buffer[kReceiveBytes];
+  QVPlatformDrainWake(server->wakeFd);  // a stop before this start is seen through running
   while (server->running.load() == 1) {
     int waiting = 0;
     fds[waiting] = listening;
+    nodeOf[waiting++] = -1;
+    fds[waiting] = server->wakeFd;
     nodeOf[waiting++] = -1;
     for (int i = 0; i < count; ++i) {
       const int fd = server->nodes[i]->PollSocket();
@@ -202,7 +211,8 @@ void iQTCPServer::ListenLoop(iQTCPListenArgument* argument) {
       usleep(static_cast<useconds_t>(qvNetworkPollTimeoutMs) * 1000u);  // never spin on a failing wait
       continue;
     }
-    for (int k = 1; k < waiting; ++k) {
+    if (ready[1] != 0) QVPlatformDrainWake(server->wakeFd);
+    for (int k = kFirstNodeEntry; k < waiting; ++k) {
       if (ready[k] == 0) continue;
       iQTCPNode* node = server->nodes[nodeOf[k]];
       int error = 0;

@@ -2,7 +2,7 @@
 // listen loop that runs on the network pool.
 //
 // The listen loop owns all reading: it waits (with a short timeout, never spinning) until
-// the listening socket or a node's socket is readable, reads each readable node without
+// the listening socket or a node's socket is readable or a stop signals its wake descriptor, reads each readable node without
 // blocking, hands the bytes to the node (Receive), and accepts new connections into free
 // nodes. An accepted connection for which no node is free is closed at once. Nodes whose
 // hello does not complete in time are released (qvTCPHelloTimeoutMs).
@@ -82,6 +82,7 @@ class iQTCPServer {
   std::atomic<int> running;       // the listen loop runs while 1
   std::atomic<int> listenActive;  // 1 from StartServer until the listen loop has ended
   QVThreadSignal listenEnded;     // the loop clears listenActive through it
+  int wakeFd;                     // signalled by a stop: ends the listen loop's wait; -1 if none
   iQCriticalSection serverLock;   // identifier 1
 };
 
