@@ -131,7 +131,9 @@ TEST_F(Transponders, TwoHundredKillsAndRestartsLeakNothingAndLeaveNoThreadBehind
   EXPECT_TRUE(ThreadsBackTo(baseline.threads));
   const ProcessResources after = ProcessResources::Now();
   EXPECT_EQ(after.descriptors, baseline.descriptors) << "descriptors left open";
-  EXPECT_EQ(after.threads, baseline.threads) << "threads left running";
+  // The baseline may still count a thread of the first cycle on its way out: fewer after is
+  // no thread left behind.
+  EXPECT_LE(after.threads, baseline.threads) << "threads left running";
   EXPECT_LE(after.heapBytes - baseline.heapBytes, kHeapSlackBytes)
       << "heap grew by " << (after.heapBytes - baseline.heapBytes) << " B over " << kCycles << " cycles";
   EXPECT_EQ(LogLines::Get().Count("not finish"), 0) << "a receive thread had to be abandoned";
