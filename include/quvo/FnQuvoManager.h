@@ -90,6 +90,11 @@ class QV_API FnQuvoManager : public FnQuvoFunction {
   // every announced frame was read, 0 when fewer were (cut short or never finished), -1
   // without a loaded file or instance (outputs untouched). Either output may be null.
   int GetCaptureFileFrames(int* announced, int* read);
+  int GetCaptureFileRate();  // Hz; -1 without a loaded file or instance, or when the file does not tell
+  // A sensor's record in a frame of that file: out gets 13 floats (quaternion in device axes,
+  // nine raw readings, 0 where the file has none). 2 with raw readings, 1 orientations only, 0
+  // no sample of the sensor in the frame, -1 without a file, frame or sensor id 1-51.
+  int GetCaptureFileRecord(int frame, int sensorId, float* out);
   int GetConnectionChannel();  // -2 without an instance
   int GetDeviceStatus();       // the session step; -1 without a connection or instance
   int CheckDevices(QvCheckDeviceCallback callback, void* user);

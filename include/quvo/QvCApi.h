@@ -98,6 +98,18 @@ QV_API bool QvCConnectFile(int id, const char* path, QvCConnectionCallback callb
  * is cut short or unfinished), -1 without a loaded file (outputs untouched). Either output
  * may be NULL. */
 QV_API int QvCGetCaptureFileFrames(int id, int* announced, int* read);
+/* The connected capture file's frame rate in Hz: its header's, else the one its first time
+ * stamps give; -1 without a loaded file or when neither tells. */
+QV_API int QvCGetCaptureFileRate(int id);
+/* A sensor's record in frame `frame` (0 first, as QvCGetCaptureFileFrames counts them) of the
+ * connected capture file, as the file holds it: out receives 13 floats, the quaternion in the
+ * devices' axes (w, x, y, z) in out[0..3] and the nine raw readings (accelerometer, gyroscope,
+ * magnetometer x, y, z, in sensor units: qvLSBToACC, qvLSBToGYR, qvLSBToMAG convert them) in
+ * out[4..12], 0 where the file has none. Returns 2 when the file's records carry raw
+ * readings, 1 when they carry orientations only, 0 when the frame holds no sample of that
+ * sensor, -1 without a loaded file, for a frame outside it or a sensor id outside 1-51; out is
+ * untouched unless the result is 1 or 2. */
+QV_API int QvCGetCaptureFileRecord(int id, int frame, int sensorId, float* out);
 QV_API void QvCDisconnect(int id);
 /* A Transponder then gets its version requests from the following QvCAcquireDeviceData
  * calls, 100 ms apart (qvVersionRequestIntervalMs); the call itself returns at once. */

@@ -136,6 +136,7 @@ iQDataImporter::iQDataImporter()
       skipFlags(nullptr),
       frames(nullptr),
       rootHeight(0.0f),
+      rawReadings(0),
       slotCapacity(0),
       slotLimit(0),
       frameBlocks(nullptr),
@@ -162,6 +163,7 @@ void iQDataImporter::Release() {
   frameCount = 0;
   announcedFrames = 0;
   frameRate = -1;
+  rawReadings = 0;
 }
 
 int iQDataImporter::Refuse(const char* format, ...) {
@@ -252,6 +254,7 @@ int iQDataImporter::Load(FILE* file, int64_t fileBytes) {
   QVDecodeCaptureHeader(headerBytes, *layout, &h);
   if (!QVCheckCaptureHeader(h, *layout, refusal, sizeof(refusal))) return 0;
   if (h.hasRootHeight) rootHeight = h.rootHeight;
+  rawReadings = QVCaptureEntryFor(*layout, h.rawDataFlag).rawOffset >= 0 ? 1 : 0;
   announcedFrames = h.frameCount - h.skipCount;
 
   // A recording that was never finished keeps frameCount 0 in its header although its

@@ -58,6 +58,7 @@ class iQDataImporter {
   // give (when that lies within 1-1000), else -1.
   int GetMocapDataFPS() const { return frameRate; }
   float GetRootHeigth() const { return rootHeight; }  // host units; 0 when the file has none
+  int HasRawReadings() const { return rawReadings; }  // 1 when the records carry raw readings
 
   int frameRate;             // Hz; -1 when neither the header nor the time stamps give one
   int frameCount;            // frames kept
@@ -65,6 +66,7 @@ class iQDataImporter {
   int32_t* skipFlags;        // frameCount flags, or null (versions 0 and 1)
   iQRawMotionData** frames;  // frameCount slots; a slot may be null
   float rootHeight;          // host units
+  int rawReadings;           // 1 when the file's records carry raw readings
 
  private:
   void Release();

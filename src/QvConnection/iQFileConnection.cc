@@ -117,6 +117,23 @@ float iQFileConnection::GetRootHeight() const {
   return importer != nullptr ? importer->GetRootHeigth() : 0.0f;
 }
 
+int iQFileConnection::GetFileRate() const { return importer != nullptr ? importer->GetMocapDataFPS() : -1; }
+
+int iQFileConnection::GetFileRecord(int frame, int sensorId, float* out) const {
+  if (importer == nullptr || frame < 0 || frame >= importer->GetMocapDataNumber()) return -1;
+  if (sensorId < 1 || sensorId > kQVNumSensors) return -1;
+  const iQRawMotionData* data = importer->GetMocapData(frame);
+  if (data == nullptr || data->sensors == nullptr || sensorId > data->sensorCount) return 0;
+  const iQSensorMotionData& record = data->sensors[sensorId - 1];
+  if (record.sensorId < 0) return 0;
+  out[0] = record.quaternion.w;
+  out[1] = record.quaternion.x;
+  out[2] = record.quaternion.y;
+  out[3] = record.quaternion.z;
+  for (int k = 0; k < kQVNumRawReadings; ++k) out[4 + k] = static_cast<float>(record.rawData[k]);
+  return importer->HasRawReadings() != 0 ? 2 : 1;
+}
+
 int iQFileConnection::GetFileFrames(int* announced, int* read) const {
   if (importer == nullptr) return -1;
   const int header = importer->GetAnnouncedFrames();

@@ -49,6 +49,13 @@ class iQFileConnection : public iQDataConnection {
   // fewer were (the file is cut short or was never finished), -1 without a file (the outputs
   // are then left as they were). Either output may be null.
   int GetFileFrames(int* announced, int* read) const;
+  int GetFileRate() const;  // Hz, as GetMocapDataFPS; -1 without a file
+  // A sensor's record in a frame of the file: out (13 floats) gets the quaternion as stored
+  // (device axes) and the nine raw readings, 0 where the file has none. 2 when the file's
+  // records carry raw readings, 1 when they do not, 0 when the frame holds no sample of the
+  // sensor, -1 without a file, for a frame outside it or a sensor id outside 1-51; out is
+  // written only for 1 and 2.
+  int GetFileRecord(int frame, int sensorId, float* out) const;
 
   iQDataImporter* importer;  // the loaded file, or null
   int firstDataFrame;        // the first frame with a sample in it; -1 none (or no file)

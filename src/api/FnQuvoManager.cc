@@ -152,6 +152,11 @@ iQDataConnection* ConnectionOf(unsigned id) {
   return instance != nullptr ? instance->GetDataConnection() : nullptr;
 }
 
+// The instance's connection when it is a capture file's, else null.
+const iQFileConnection* LoadedFile(unsigned id) {
+  return dynamic_cast<const iQFileConnection*>(ConnectionOf(id));
+}
+
 }  // namespace
 
 unsigned QvStartMocap(int channel) { return QVStartMocap(channel); }
@@ -224,9 +229,18 @@ void FnQuvoManager::Disconnect() {
 }
 
 int FnQuvoManager::GetCaptureFileFrames(int* announced, int* read) {
-  iQuvoManager* m = QVGetQuvoDevice(id);
-  const iQFileConnection* file = m != nullptr ? dynamic_cast<const iQFileConnection*>(m->GetDataConnection()) : nullptr;
+  const iQFileConnection* file = LoadedFile(id);
   return file != nullptr ? file->GetFileFrames(announced, read) : -1;
+}
+
+int FnQuvoManager::GetCaptureFileRate() {
+  const iQFileConnection* file = LoadedFile(id);
+  return file != nullptr ? file->GetFileRate() : -1;
+}
+
+int FnQuvoManager::GetCaptureFileRecord(int frame, int sensorId, float* out) {
+  const iQFileConnection* file = LoadedFile(id);
+  return file != nullptr ? file->GetFileRecord(frame, sensorId, out) : -1;
 }
 
 int FnQuvoManager::GetConnectionChannel() {

@@ -111,6 +111,12 @@ int QvCGetCaptureFileFrames(int id, int* announced, int* read) {
   return Instance(id).GetCaptureFileFrames(announced, read);
 }
 
+int QvCGetCaptureFileRate(int id) { return Instance(id).GetCaptureFileRate(); }
+
+int QvCGetCaptureFileRecord(int id, int frame, int sensorId, float* out) {
+  return Instance(id).GetCaptureFileRecord(frame, sensorId, out);
+}
+
 void QvCDisconnect(int id) { Instance(id).Disconnect(); }
 
 bool QvCCheckDevice(int id, QvCCheckDeviceCallback callback) {

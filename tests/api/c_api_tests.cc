@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "ApiSupport.h"
 #include "QvCapture/CaptureBytes.h"
+#include "QvCapture/CaptureGolden.h"
 #include "api/QvCallbackAdapters.h"
 #include "quvo/FnQuvoManager.h"
 #include "quvo/QvCApi.h"
@@ -95,6 +97,8 @@ const std::vector<NoInstanceCase>& NoInstanceCases() {
          return announced == 5 && read == 5 ? result : 99;  // 99: an output was written
        },
        -1},
+      {"QvCGetCaptureFileRate", [](int id) { return QvCGetCaptureFileRate(id); }, -1},
+      {"QvCGetCaptureFileRecord", [](int id) { return QvCGetCaptureFileRecord(id, 0, 1, nullptr); }, -1},
       {"QvCIsDeviceCalibration", [](int id) { return int(QvCIsDeviceCalibration(id, 1)); }, 0},
       {"QvCIsDeviceConnected", [](int id) { return int(QvCIsDeviceConnected(id, 1)); }, 0},
       {"QvCStartRecordDeviceData", [](int id) { return int(QvCStartRecordDeviceData(id, "x.qvm", 60.0f)); },
@@ -345,6 +349,49 @@ TEST_F(CApiTest, CaptureFileFramesTellAFileCutShortFromAWholeOne) {
     EXPECT_EQ(announced, c.announced);
     EXPECT_EQ(read, c.read);
     EXPECT_EQ(QvCGetCaptureFileFrames(id, nullptr, nullptr), c.result);
+    QvCFinishMocap(id);
+  }
+}
+
+// The records of a capture file as it stores them, against the content the golden files were
+// made with: one version with raw readings and one without, sensors the frames hold and ones
+// they do not, and frames and sensor ids outside the file (output untouched).
+TEST_F(CApiTest, CaptureFileRecordsAreTheStoredSamples) {
+  for (const int32_t version : {2006, 2007}) {
+    const GoldenCase& golden = *std::find_if(std::begin(kGoldenCases), std::end(kGoldenCases),
+                                             [&](const GoldenCase& g) { return g.version == version; });
+    SCOPED_TRACE(version);
+    const int id = QvCStartMocap(-1);
+    ASSERT_TRUE(QvCConnectFile(id, FixturePath(("capture/" + GoldenFileName(version)).c_str()).c_str(), ConnectX));
+    EXPECT_EQ(QvCGetCaptureFileRate(id), golden.frameRate);
+    const std::vector<int> stored = GoldenEntryIds(GoldenLayout(golden).frameData);
+    for (int frame = 0; frame < kGoldenKeptFrames; ++frame) {
+      for (int sensor = 1; sensor <= 51; ++sensor) {
+        SCOPED_TRACE(::testing::Message() << "frame " << frame << " sensor " << sensor);
+        float out[13];
+        std::fill(std::begin(out), std::end(out), 7.0f);
+        const int result = QvCGetCaptureFileRecord(id, frame, sensor, out);
+        if (std::find(stored.begin(), stored.end(), sensor) == stored.end()) {
+          EXPECT_EQ(result, 0);
+          EXPECT_EQ(out[0], 7.0f);
+          continue;
+        }
+        ASSERT_EQ(result, golden.raw ? 2 : 1);
+        const iQQuaternionData q = GoldenQuaternion(frame, sensor);
+        EXPECT_EQ(out[0], q.w);
+        EXPECT_EQ(out[1], q.x);
+        EXPECT_EQ(out[2], q.y);
+        EXPECT_EQ(out[3], q.z);
+        for (int r = 0; r < 9; ++r) EXPECT_EQ(out[4 + r], golden.raw ? GoldenRaw(frame, sensor, r) : 0.0f);
+      }
+    }
+    float out[13] = {7.0f};
+    const int outside[][2] = {{-1, 1}, {kGoldenKeptFrames, 1}, {0, 0}, {0, 52}};
+    for (const auto& o : outside) EXPECT_EQ(QvCGetCaptureFileRecord(id, o[0], o[1], out), -1);
+    EXPECT_EQ(out[0], 7.0f);
+    QvCDisconnect(id);
+    EXPECT_EQ(QvCGetCaptureFileRecord(id, 0, 1, out), -1);
+    EXPECT_EQ(QvCGetCaptureFileRate(id), -1);
     QvCFinishMocap(id);
   }
 }

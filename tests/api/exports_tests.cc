@@ -44,6 +44,8 @@ const char* const kCFunctions[] = {
     "QvCConnect",
     "QvCConnectFile",
     "QvCGetCaptureFileFrames",
+    "QvCGetCaptureFileRate",
+    "QvCGetCaptureFileRecord",
     "QvCDisconnect",
     "QvCBeginSkeleton",
     "QvCAddBoneJoint",

@@ -53,6 +53,8 @@ const std::vector<NoTargetCase>& NoTargetCases() {
       {"StopCapture", [](FnQuvoManager& f) { return long(f.StopCapture()); }, 0},
       {"GetCaptureDataFormat", [](FnQuvoManager& f) { return long(f.GetCaptureDataFormat()); }, 0},
       {"GetCaptureFileFrames", [](FnQuvoManager& f) { return long(f.GetCaptureFileFrames(nullptr, nullptr)); }, -1},
+      {"GetCaptureFileRate", [](FnQuvoManager& f) { return long(f.GetCaptureFileRate()); }, -1},
+      {"GetCaptureFileRecord", [](FnQuvoManager& f) { return long(f.GetCaptureFileRecord(0, 1, nullptr)); }, -1},
       {"AcquireDeviceData", [](FnQuvoManager& f) { return long(f.AcquireDeviceData(1)); }, 0},
       {"GenerateMotionFromMocapData",
        [](FnQuvoManager& f) { return long(f.GenerateMotionFromMocapData(1, 1, 1, 1, 1)); }, 0},
