@@ -90,6 +90,8 @@ class QV_API FnQuvoManager : public FnQuvoFunction {
   // every announced frame was read, 0 when fewer were (cut short or never finished), -1
   // without a loaded file or instance (outputs untouched). Either output may be null.
   int GetCaptureFileFrames(int* announced, int* read);
+  // Why the latest file was refused (1), "" when it was loaded (0); -1 without a file connection.
+  int GetCaptureFileRefusal(char* buffer, int size);
   int GetCaptureFileRate();  // Hz; -1 without a loaded file or instance, or when the file does not tell
   // A sensor's record in a frame of that file: out gets 13 floats (quaternion in device axes,
   // nine raw readings, 0 where the file has none). 2 with raw readings, 1 orientations only, 0

@@ -101,6 +101,11 @@ QV_API int QvCGetCaptureFileFrames(int id, int* announced, int* read);
 /* The connected capture file's frame rate in Hz: its header's, else the one its first time
  * stamps give; -1 without a loaded file or when neither tells. */
 QV_API int QvCGetCaptureFileRate(int id);
+/* Why the latest QvCConnectFile of the instance refused its file, in one line (the reason the
+ * log also gets): buffer receives at most size - 1 characters and a terminating 0. Returns 1
+ * when the latest file was refused, 0 when it was loaded (buffer receives ""), -1 when the
+ * instance has not been given a file (buffer untouched). */
+QV_API int QvCGetCaptureFileRefusal(int id, char* buffer, int size);
 /* A sensor's record in frame `frame` (0 first, as QvCGetCaptureFileFrames counts them) of the
  * connected capture file, as the file holds it: out receives 13 floats, the quaternion in the
  * devices' axes (w, x, y, z) in out[0..3] and the nine raw readings (accelerometer, gyroscope,

@@ -1,5 +1,6 @@
 #include "QvConnection/iQFileConnection.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "QvCapture/iQDataImporter.h"
@@ -42,7 +43,7 @@ int FirstDataFrame(const iQDataImporter& importer) {
 
 }  // namespace
 
-iQFileConnection::iQFileConnection() : importer(nullptr), firstDataFrame(-1) {}
+iQFileConnection::iQFileConnection() : importer(nullptr), firstDataFrame(-1), fileGiven(0), refusal{} {}
 
 iQFileConnection::~iQFileConnection() {
   delete importer;
@@ -52,8 +53,12 @@ iQFileConnection::~iQFileConnection() {
 int iQFileConnection::SetupFileConnection(const char* path) {
   connectionKind = kFileConnectionKind;
   iQDataImporter* loaded = new iQDataImporter();
-  if (loaded->LoadMocapFile(path) == 0) {
-    QV_LOG("capture file %s refused: %s", path != nullptr ? path : "(null)", loaded->GetLoadRefusal());
+  fileGiven = 1;
+  const int loadedWhole = loaded->LoadMocapFile(path);
+  const char* why = loaded->GetLoadRefusal()[0] != '\0' ? loaded->GetLoadRefusal() : "the file cannot be read";
+  snprintf(refusal, sizeof(refusal), "%s", loadedWhole == 0 ? why : "");
+  if (loadedWhole == 0) {
+    QV_LOG("capture file %s refused: %s", path != nullptr ? path : "(null)", refusal);
     delete loaded;
     return 0;
   }
@@ -115,6 +120,12 @@ int iQFileConnection::SendCommand(unsigned char* bytes, int length) {
 
 float iQFileConnection::GetRootHeight() const {
   return importer != nullptr ? importer->GetRootHeigth() : 0.0f;
+}
+
+int iQFileConnection::GetFileRefusal(char* buffer, int size) const {
+  if (fileGiven == 0) return -1;
+  if (buffer != nullptr && size > 0) snprintf(buffer, static_cast<size_t>(size), "%s", refusal);
+  return refusal[0] != '\0' ? 1 : 0;
 }
 
 int iQFileConnection::GetFileRate() const { return importer != nullptr ? importer->GetMocapDataFPS() : -1; }

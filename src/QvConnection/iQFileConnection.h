@@ -15,6 +15,7 @@
 #ifndef QUVO_QVCONNECTION_IQFILECONNECTION_H
 #define QUVO_QVCONNECTION_IQFILECONNECTION_H
 
+#include "QvCapture/QvCaptureHeader.h"
 #include "QvConnection/iQDataConnection.h"
 
 class iQDataImporter;
@@ -49,6 +50,10 @@ class iQFileConnection : public iQDataConnection {
   // fewer were (the file is cut short or was never finished), -1 without a file (the outputs
   // are then left as they were). Either output may be null.
   int GetFileFrames(int* announced, int* read) const;
+  // Why the latest SetupFileConnection refused its file: 1 with the reason copied into buffer
+  // (at most size - 1 characters and a 0), 0 when the latest file was loaded (buffer ""), -1
+  // when none was given (buffer untouched).
+  int GetFileRefusal(char* buffer, int size) const;
   int GetFileRate() const;  // Hz, as GetMocapDataFPS; -1 without a file
   // A sensor's record in a frame of the file: out (13 floats) gets the quaternion as stored
   // (device axes) and the nine raw readings, 0 where the file has none. 2 when the file's
@@ -59,6 +64,8 @@ class iQFileConnection : public iQDataConnection {
 
   iQDataImporter* importer;  // the loaded file, or null
   int firstDataFrame;        // the first frame with a sample in it; -1 none (or no file)
+  int fileGiven;             // 1 once SetupFileConnection was called
+  char refusal[kQVCaptureRefusalBytes];  // why the latest file was refused; "" when loaded
 };
 
 #endif

@@ -233,6 +233,11 @@ int FnQuvoManager::GetCaptureFileFrames(int* announced, int* read) {
   return file != nullptr ? file->GetFileFrames(announced, read) : -1;
 }
 
+int FnQuvoManager::GetCaptureFileRefusal(char* buffer, int size) {
+  const iQFileConnection* file = LoadedFile(id);
+  return file != nullptr ? file->GetFileRefusal(buffer, size) : -1;
+}
+
 int FnQuvoManager::GetCaptureFileRate() {
   const iQFileConnection* file = LoadedFile(id);
   return file != nullptr ? file->GetFileRate() : -1;

@@ -113,6 +113,10 @@ int QvCGetCaptureFileFrames(int id, int* announced, int* read) {
 
 int QvCGetCaptureFileRate(int id) { return Instance(id).GetCaptureFileRate(); }
 
+int QvCGetCaptureFileRefusal(int id, char* buffer, int size) {
+  return Instance(id).GetCaptureFileRefusal(buffer, size);
+}
+
 int QvCGetCaptureFileRecord(int id, int frame, int sensorId, float* out) {
   return Instance(id).GetCaptureFileRecord(frame, sensorId, out);
 }

@@ -98,6 +98,13 @@ const std::vector<NoInstanceCase>& NoInstanceCases() {
        },
        -1},
       {"QvCGetCaptureFileRate", [](int id) { return QvCGetCaptureFileRate(id); }, -1},
+      {"QvCGetCaptureFileRefusal",
+       [](int id) {
+         char why[8] = "same";
+         const int result = QvCGetCaptureFileRefusal(id, why, sizeof(why));
+         return strcmp(why, "same") == 0 ? result : 99;  // 99: the buffer was written
+       },
+       -1},
       {"QvCGetCaptureFileRecord", [](int id) { return QvCGetCaptureFileRecord(id, 0, 1, nullptr); }, -1},
       {"QvCIsDeviceCalibration", [](int id) { return int(QvCIsDeviceCalibration(id, 1)); }, 0},
       {"QvCIsDeviceConnected", [](int id) { return int(QvCIsDeviceConnected(id, 1)); }, 0},
@@ -328,13 +335,15 @@ TEST_F(CApiTest, CaptureFileFramesTellAFileCutShortFromAWholeOne) {
     int channel;
     const char* path;  // null: not connected
     int result, announced, read;
+    int refusalResult;
+    const char* refusal;  // the reason's text ("" none), or null: buffer untouched
   };
   const Case cases[] = {
-      {"whole file", -1, kCapturePath.c_str(), 1, 3, 3},
-      {"file cut short", -1, cut.c_str(), 0, 3, 2},
-      {"refused file", -1, refused.c_str(), -1, 5, 5},
-      {"not connected", -1, nullptr, -1, 5, 5},
-      {"a device instance", 1, nullptr, -1, 5, 5},
+      {"whole file", -1, kCapturePath.c_str(), 1, 3, 3, 0, ""},
+      {"file cut short", -1, cut.c_str(), 0, 3, 2, 0, ""},
+      {"refused file", -1, refused.c_str(), -1, 5, 5, 1, "sensor count 0"},
+      {"not connected", -1, nullptr, -1, 5, 5, -1, nullptr},
+      {"a device instance", 1, nullptr, -1, 5, 5, -1, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -349,6 +358,18 @@ TEST_F(CApiTest, CaptureFileFramesTellAFileCutShortFromAWholeOne) {
     EXPECT_EQ(announced, c.announced);
     EXPECT_EQ(read, c.read);
     EXPECT_EQ(QvCGetCaptureFileFrames(id, nullptr, nullptr), c.result);
+    char why[192] = "untouched";
+    EXPECT_EQ(QvCGetCaptureFileRefusal(id, why, sizeof(why)), c.refusalResult);
+    if (c.refusal == nullptr) {
+      EXPECT_STREQ(why, "untouched");
+    } else if (c.refusal[0] == '\0') {
+      EXPECT_STREQ(why, "");
+    } else {
+      EXPECT_NE(strstr(why, c.refusal), nullptr) << why;
+      char shortBuffer[5] = "xxxx";
+      EXPECT_EQ(QvCGetCaptureFileRefusal(id, shortBuffer, sizeof(shortBuffer)), 1);
+      EXPECT_EQ(std::string(shortBuffer), std::string(why).substr(0, 4));
+    }
     QvCFinishMocap(id);
   }
 }

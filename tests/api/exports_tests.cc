@@ -45,6 +45,7 @@ const char* const kCFunctions[] = {
     "QvCConnectFile",
     "QvCGetCaptureFileFrames",
     "QvCGetCaptureFileRate",
+    "QvCGetCaptureFileRefusal",
     "QvCGetCaptureFileRecord",
     "QvCDisconnect",
     "QvCBeginSkeleton",

@@ -54,6 +54,7 @@ const std::vector<NoTargetCase>& NoTargetCases() {
       {"GetCaptureDataFormat", [](FnQuvoManager& f) { return long(f.GetCaptureDataFormat()); }, 0},
       {"GetCaptureFileFrames", [](FnQuvoManager& f) { return long(f.GetCaptureFileFrames(nullptr, nullptr)); }, -1},
       {"GetCaptureFileRate", [](FnQuvoManager& f) { return long(f.GetCaptureFileRate()); }, -1},
+      {"GetCaptureFileRefusal", [](FnQuvoManager& f) { return long(f.GetCaptureFileRefusal(nullptr, 0)); }, -1},
       {"GetCaptureFileRecord", [](FnQuvoManager& f) { return long(f.GetCaptureFileRecord(0, 1, nullptr)); }, -1},
       {"AcquireDeviceData", [](FnQuvoManager& f) { return long(f.AcquireDeviceData(1)); }, 0},
       {"GenerateMotionFromMocapData",

@@ -39,6 +39,7 @@ void ReadHeader(const std::vector<uint8_t>& bytes, CaptureSummary* s) {
   s->hasRootHeight = h.hasRootHeight;
   s->rootHeight = h.rootHeight;
   s->entryBytes = QVCaptureEntryFor(layout, h.rawDataFlag).bytes;
+  s->rawReadings = QVCaptureEntryFor(layout, h.rawDataFlag).rawOffset >= 0;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ struct CaptureSummary {
   bool hasRootHeight = false;
   float rootHeight = 0.0f;  // host units
   int entryBytes = 0;       // bytes per sensor entry
+  bool rawReadings = false;  // the entries carry raw readings (the flag, or the version's layout)
   // From the reader.
   int frames = 0;           // frames kept
   int announcedFrames = 0;  // frames the header announces after the skipped ones (0: unfinished)

@@ -47,7 +47,7 @@ void PrintJson(const std::string& path, const CaptureSummary& s) {
   } else {
     printf("null, ");
   }
-  printf("\"entry_bytes\": %d, \"raw_readings\": %s, \"root_height\": ", s.entryBytes, s.rawDataFlag > 0 ? "true" : "false");
+  printf("\"entry_bytes\": %d, \"raw_readings\": %s, \"root_height\": ", s.entryBytes, s.rawReadings ? "true" : "false");
   if (s.hasRootHeight) {
     printf("%g, ", static_cast<double>(s.rootHeight));
   } else {
@@ -96,7 +96,7 @@ int RunInfo(const InfoOptions& o) {
     printf("data format   not stored in this version\n");
   }
   printf("entries       %d bytes per sensor%s\n", s.entryBytes,
-         s.rawDataFlag > 0 ? ", with raw readings" : "");
+         s.rawReadings ? ", with raw readings" : "");
   if (s.hasRootHeight) {
     printf("root height   %g\n", static_cast<double>(s.rootHeight));
   } else {
