@@ -1,6 +1,7 @@
 # What `cmake --install` puts under the prefix: the shared library, the public headers, the
-# quvo command-line tool, a CMake package (find_package(quvo) -> quvo::quvo) and the
-# pkg-config file quvo.pc.
+# quvo command-line tool, a CMake package (find_package(quvo) -> quvo::quvo), the
+# pkg-config file quvo.pc and the Python package (<libdir>/python3/site-packages/quvo, which
+# finds the library of its prefix by itself).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -15,6 +16,8 @@ install(TARGETS quvo EXPORT quvoTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/quvo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/quvo DESTINATION ${CMAKE_INSTALL_LIBDIR}/python3/site-packages
+  PATTERN __pycache__ EXCLUDE)
 if(TARGET quvo_tool)
   install(TARGETS quvo_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

@@ -34,4 +34,11 @@ LD_LIBRARY_PATH="$libdir" "$work/cpp_host" "$capture" "$work/pc_take.bvh" >"$wor
 grep -q "^frame 4: thigh" "$work/c_pc.out"
 grep -q "^Frames: 5$" "$work/pc_take.bvh"
 cmp "$work/c_cmake.out" "$work/c_pc.out"
-echo "check-install: the installed package builds and runs both examples (CMake and pkg-config)"
+
+echo "== the Python package of the prefix"
+site=$(dirname "$(find "$prefix" -path '*/site-packages/quvo/__init__.py' -print -quit)")
+# Neither QUVO_LIB nor the loader's path: the package finds the library of its own prefix.
+env -u QUVO_LIB -u LD_LIBRARY_PATH PYTHONPATH="$(dirname "$site")" PYTHONDONTWRITEBYTECODE=1 QUVO_ANNOUNCE=none \
+  /usr/bin/python3 -m quvo info "$capture" >"$work/python.out"
+grep -q "3 frames" "$work/python.out"
+echo "check-install: the installed package builds and runs both examples (CMake and pkg-config) and its Python package plays a capture"

@@ -21,9 +21,11 @@ _loaded: Optional[ctypes.CDLL] = None
 
 def _prefix_candidates() -> Iterator[Path]:
     here = Path(__file__).resolve().parent
-    # <prefix>/lib/python3/site-packages/quvo: the prefix is four levels up.
-    for parent in list(here.parents)[:4]:
-        for libdir in ("lib", "lib64", "lib/x86_64-linux-gnu", "lib/aarch64-linux-gnu"):
+    # <prefix>/<libdir>/python3/site-packages/quvo: the library directory is three levels up,
+    # the prefix four (or five, for a multiarch libdir such as lib/x86_64-linux-gnu).
+    for parent in list(here.parents)[:5]:
+        yield parent / LIBRARY_NAME
+        for libdir in ("lib", "lib64"):
             yield parent / libdir / LIBRARY_NAME
 
 
