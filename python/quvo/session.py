@@ -19,7 +19,7 @@ import numpy as np
 
 from . import _callbacks, _capi, _log
 from ._instance import Instance, blank_joints, check_reading
-from .errors import QuvoError, SessionClosed
+from .errors import QuvoError
 from .skeleton import STANDARD_HUMANOID, Skeleton
 
 # Session steps (QvCGetDeviceStatus).

@@ -22,7 +22,7 @@ import numpy as np
 
 from . import _capi, _log, _callbacks
 from ._instance import Instance, blank_joints, check_reading
-from .errors import CaptureFileError, QuvoWarning, SessionClosed, TruncatedCaptureError
+from .errors import CaptureFileError, QuvoError, QuvoWarning, SessionClosed, TruncatedCaptureError
 from .skeleton import STANDARD_HUMANOID, Skeleton
 
 PathLike = Union[str, os.PathLike]
@@ -63,6 +63,12 @@ class Frame:
     solved: bool
     joints: np.ndarray
     base: np.ndarray
+
+
+def _is_gltf(path: Path) -> bool:
+    with open(path, "rb") as f:
+        start = f.read(64)
+    return start.startswith(b"glTF") if path.suffix.lower() == ".glb" else start.lstrip().startswith(b"{")
 
 
 class _Readable:
@@ -254,6 +260,8 @@ class Take:
                     self._step(instance)
                 if not lib.QvCFinishRecordMotionData(id_):
                     raise OSError(f"cannot write {target}: " + _log.reason(mark, "the library did not write it"))
+            if kind == "gltf" and not _is_gltf(Path(temporary)):
+                raise QuvoError(f"cannot write {target}: this build of the library writes no glTF")
             os.replace(temporary, target)
         except BaseException:
             with contextlib.suppress(FileNotFoundError):
