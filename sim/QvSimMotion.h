@@ -24,6 +24,8 @@ class QvSimMotionSource {
   QvSimQuaternion Orientation(int sensorId, double seconds) const;
   // One sample per sensor id, raw readings included.
   std::vector<QvSimSample> Frame(const std::vector<int>& sensorIds, double seconds) const;
+  // Noise, heading drift and a heading step on every orientation from now on.
+  void SetConditions(const quvo::simmotion::SensorConditions& conditions) { motion_.SetConditions(conditions); }
 
  private:
   quvo::simmotion::HumanoidMotion motion_;

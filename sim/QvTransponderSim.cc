@@ -39,7 +39,9 @@ uint8_t NextGarbage(unsigned& state) {
 QvTransponderSim::QvTransponderSim(QvTransponderSimOptions options)
     : options_(std::move(options)),
       motion_(options_.gait, options_.motionSpeed / 0.5),
-      reconnect_(options_.reconnect) {}
+      reconnect_(options_.reconnect) {
+  motion_.SetConditions(options_.conditions);
+}
 
 QvTransponderSim::~QvTransponderSim() { Stop(); }
 

@@ -52,6 +52,8 @@ struct QvTransponderSimOptions {
   // fast; tells simulators apart).
   quvo::simmotion::Gait gait = quvo::simmotion::Gait::kWalk;
   float motionSpeed = 0.5f;
+  // Noise, heading drift and a heading step on the procedural motion's orientations.
+  quvo::simmotion::SensorConditions conditions;
   // When set, replaces the procedural motion: the samples of the given sensor ids at t
   // seconds since the capture started. Runs on the simulator's thread.
   QvSimFrameSource frameSource;

@@ -106,6 +106,8 @@ class QV_API FnQuvoManager : public FnQuvoFunction {
   int SetupNaturalPose(QvSetupPoseCallback callback, void* user);  // starts capture
   int StopCalibration();
   int StopCapture();
+  // Heading reset in the natural pose while capturing: 1 done, 0 nothing changed.
+  int ResetHeading();
   void SetCaptureDataFormat(int format);  // 1, 2 or 3; taken only before capture starts
   int GetCaptureDataFormat();             // 0 without a connection
   void BindMocapErrorCallback(QvErrorCallback callback, void* user);

@@ -123,6 +123,13 @@ QV_API bool QvCDoCalibration(int id, QvCCalibrationCallback callback);
 QV_API bool QvCStopCalibration(int id);
 QV_API bool QvCSetupNaturalPose(int id, QvCSetupPoseCallback callback);
 QV_API bool QvCStopCapture(int id);
+/* Heading reset, while capturing, with the wearer standing still in the natural pose facing
+ * the way the character should face: each sensor's remaining turn about the vertical counts
+ * as heading drift and is taken out of its samples from now on (tilt untouched). No frame is
+ * lost and a device-data recording goes on with the corrected samples. Returns 1 when done,
+ * 0 (nothing changed) when the instance is not capturing or no sensor has delivered data.
+ * A natural-pose set-up (QvCSetupNaturalPose) clears the correction. */
+QV_API int QvCResetHeading(int id);
 /* 1 orientations, 2 with raw readings, 3 packed (Transponder only); before capture starts. */
 QV_API void QvCSetCaptureDataFormat(int id, int format);
 /* The session step: -1 without a connection, 0 disconnected, 4 idle, 10/11 calibration,

@@ -53,6 +53,7 @@ SIGNATURES = {
     "QvCStopCalibration": (c_bool, [c_int]),
     "QvCSetupNaturalPose": (c_bool, [c_int, SetupPoseCallback]),
     "QvCStopCapture": (c_bool, [c_int]),
+    "QvCResetHeading": (c_int, [c_int]),
     "QvCSetCaptureDataFormat": (None, [c_int, c_int]),
     "QvCGetDeviceStatus": (c_int, [c_int]),
     "QvCIsDeviceCalibration": (c_bool, [c_int, c_int]),

@@ -184,6 +184,13 @@ class Session(_callbacks.Receiver):
         self.pump(lambda: self.step == STEP_CAPTURING, timeout, "capture did not start")
         return int(self.pose_quality or 0)
 
+    def reset_heading(self) -> None:
+        """Heading reset, with the wearer standing still in the natural pose facing the way the
+        character should face: every sensor's heading drift is taken out from now on. Raises
+        QuvoError when the session is not capturing (nothing changes then)."""
+        if self._lib().QvCResetHeading(self.id) != 1:
+            raise QuvoError(f"heading reset refused: not capturing (session step {self.step}) or no sensor data yet")
+
     def versions(self) -> Dict[str, Optional[str]]:
         """The version texts the devices reported ("transponder", "hub", "sensors")."""
         texts = {}

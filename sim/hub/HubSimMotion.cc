@@ -17,8 +17,8 @@ MotionSource& ReplacedSource() {
   return source;
 }
 
-const quvo::simmotion::HumanoidMotion& Walk() {
-  static const quvo::simmotion::HumanoidMotion walk(quvo::simmotion::Gait::kWalk, 100.0);
+quvo::simmotion::HumanoidMotion& Walk() {
+  static quvo::simmotion::HumanoidMotion walk(quvo::simmotion::Gait::kWalk, 100.0);
   return walk;
 }
 
@@ -33,6 +33,8 @@ Quat DeviceAt(int sensorId, double seconds) {
 }  // namespace
 
 void SetMotionSource(MotionSource source) { ReplacedSource() = std::move(source); }
+
+void SetSensorConditions(const quvo::simmotion::SensorConditions& conditions) { Walk().SetConditions(conditions); }
 
 SensorSample SampleMotion(int sensorId, double seconds) {
   if (ReplacedSource()) return ReplacedSource()(sensorId, seconds);

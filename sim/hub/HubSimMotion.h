@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include "motion/SensorConditions.h"
+
 namespace quvo::hubsim {
 
 struct SensorSample {
@@ -24,6 +26,10 @@ SensorSample SampleMotion(int sensorId, double seconds);
 // before the simulator starts: the simulator's thread calls it without a lock.
 using MotionSource = std::function<SensorSample(int sensorId, double seconds)>;
 void SetMotionSource(MotionSource source);
+
+// Noise, heading drift and a heading step on the walk's orientations; set it, like the
+// source, before the simulator starts.
+void SetSensorConditions(const quvo::simmotion::SensorConditions& conditions);
 
 }  // namespace quvo::hubsim
 

@@ -242,7 +242,8 @@ void HumanoidMotion::Sample(double seconds, MotionFrame* out) const {
     }
     const Quat library = world(q);
     Store(library, s.library);
-    Store(LibraryToDevice(library), s.device);
+    Store(LibraryToDevice(conditions_.Disturbs() ? conditions_.Disturb(s.sensorId, seconds, library) : library),
+          s.device);
     s.hasPosition = s.sensorId == kPositionSensor;
     const Vec3 displacement = s.hasPosition ? Sub(out->pelvis, {0.0, 0.0, body_.pelvisHeight}) : Vec3{0.0, 0.0, 0.0};
     Store(displacement, s.libraryPosition);

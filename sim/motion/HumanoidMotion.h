@@ -26,6 +26,7 @@
 #define QUVO_SIM_MOTION_HUMANOIDMOTION_H
 
 #include "motion/MotionMath.h"
+#include "motion/SensorConditions.h"
 
 namespace quvo::simmotion {
 
@@ -81,6 +82,10 @@ class HumanoidMotion {
 
   void Frame(long long index, MotionFrame* out) const;  // at index / frameRateHz seconds
   void Sample(double seconds, MotionFrame* out) const;
+  // From now on the device orientations carry these disturbances; the library rotations stay
+  // the truth.
+  void SetConditions(const SensorConditions& conditions) { conditions_ = conditions; }
+  const SensorConditions& Conditions() const { return conditions_; }
 
   Gait GetGait() const { return gait_; }
   double FrameRate() const { return rate_; }
@@ -108,6 +113,7 @@ class HumanoidMotion {
   double lift_;        // units, highest lift of the swing foot
   double walkHeight_;  // mean pelvis height while walking
   double idleHeight_;  // pelvis height while idle
+  SensorConditions conditions_;
 };
 
 }  // namespace quvo::simmotion

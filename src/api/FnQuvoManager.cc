@@ -288,6 +288,11 @@ int FnQuvoManager::StopCalibration() {
   return m != nullptr ? m->StopCalibration() : 0;
 }
 
+int FnQuvoManager::ResetHeading() {
+  iQuvoManager* m = QVGetQuvoDevice(id);
+  return m != nullptr ? m->ResetHeading() : 0;
+}
+
 int FnQuvoManager::StopCapture() {
   iQuvoManager* m = QVGetQuvoDevice(id);
   return m != nullptr ? m->StopCapture() : 0;

@@ -140,6 +140,7 @@ bool QvCSetupNaturalPose(int id, QvCSetupPoseCallback callback) {
 }
 
 bool QvCStopCapture(int id) { return Instance(id).StopCapture() != 0; }
+int QvCResetHeading(int id) { return Instance(id).ResetHeading(); }
 
 void QvCSetCaptureDataFormat(int id, int format) { Instance(id).SetCaptureDataFormat(format); }
 

@@ -53,6 +53,7 @@ iQuvoManager::iQuvoManager()
       motionRecordBuffer(nullptr) {
   QVSetM12Unit(rootMotionMatrix);
   QVSetM12Unit(baseMotionMatrix);
+  QVClearHeadingCorrection(&headingCorrection);
 }
 
 bool iQuvoManager::OwnsBaseJoint() const {

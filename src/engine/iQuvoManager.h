@@ -13,6 +13,7 @@
 #include "engine/QvBoneJoint.h"
 #include "engine/QvControllerData.h"
 #include "engine/QvFrameScratch.h"
+#include "engine/QvHeadingCorrection.h"
 #include "engine/QvJointOrder.h"
 #include "runtime/QvPath.h"
 
@@ -277,6 +278,14 @@ class iQuvoManager {
   float* motionRecordBuffer;
   QvJointOrder jointOrder;  // built at EndSkeleton; drives MakeTransformDirty and the global update
   QvFrameScratch frameScratch;  // sized at EndSkeleton; the solve's scoped buffers
+  // Turns about the vertical that take each sensor's heading drift out of its samples: set by
+  // ResetHeading, cleared when a natural-pose set-up starts capture.
+  QvHeadingCorrection headingCorrection;
+  // With the wearer standing in the natural pose, while capturing: each sensor's remaining
+  // heading counts as drift and is corrected from now on (the samples held turn alike, no
+  // frame is lost, a recording goes on). 1 done; 0 (nothing changed) when not capturing or
+  // no sensor has delivered a sample.
+  int ResetHeading();
 
  private:
   bool OwnsBaseJoint() const;

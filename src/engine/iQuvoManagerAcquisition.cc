@@ -17,6 +17,7 @@
 #include "QvConnection/iQDataConnection.h"
 #include "engine/QvCaptureSamples.h"
 #include "engine/QvFootSensors.h"
+#include "engine/QvHeadingCorrection.h"
 #include "math/QvDeviceAxes.h"
 #include "engine/QvRawScale.h"
 #include "engine/iQuvoManager.h"
@@ -98,12 +99,14 @@ void HoldFirstSample(iQControllerData& c, bool hadData) {
   if (!hadData) CopySlot(c, c.currentSlot, c.previousSlot);
 }
 
-// Stores one real sample of a frame record (device axes) at a freshly advanced slot.
-// smoothFromPrevious: blend the converted quaternion with the one in previousSlot.
-void StoreRecordSample(iQControllerData& c, const iQSensorMotionData& record, bool smoothFromPrevious,
-                       float smoothing, float minimumWeight) {
+// Stores one real sample of a frame record (device axes) at a freshly advanced slot, with
+// the controller's heading correction. smoothFromPrevious: blend the converted quaternion
+// with the one in previousSlot.
+void StoreRecordSample(iQControllerData& c, const iQSensorMotionData& record, const QvHeadingCorrection& heading,
+                       int index, bool smoothFromPrevious, float smoothing, float minimumWeight) {
   iQQuaternionData q;
   QVConvertDeviceQuaternion(&record.quaternion, &q);
+  QVApplyHeadingCorrection(heading, index, &q);
   if (smoothFromPrevious) {
     const iQQuaternionData previous = LoadQuaternion(RotationAt(c, c.previousSlot));
     QVSmoothQuaternion(&q, &previous, &q, smoothing, minimumWeight);
@@ -223,7 +226,7 @@ int iQuvoManager::AcquireDataFromFile(unsigned extrapolate) {
     const iQQuaternionData previous = LoadQuaternion(RotationAt(c, c.previousSlot));
     // A zero-filled previous slot (nothing played yet) is no orientation to smooth from.
     const bool smoothFromPrevious = smooth && !QVCheckNULLQuaternion(&previous);
-    StoreRecordSample(c, record, smoothFromPrevious, smoothParam1, smoothParam2);
+    StoreRecordSample(c, record, headingCorrection, i, smoothFromPrevious, smoothParam1, smoothParam2);
     HoldFirstSample(c, hadData);
   }
   return 1;
@@ -259,9 +262,43 @@ int iQuvoManager::AcquireDataFromDorv(unsigned extrapolate) {
     if (QVCheckBeVEKIDeviceOnFoot(static_cast<unsigned>(i + 1)) != 0) footSensorsMissing = 0;
     const bool hadData = c.hasData != 0;
     BeginRealSample(c);
-    StoreRecordSample(c, record, smooth && hadData, smoothParam1, smoothParam2);
+    StoreRecordSample(c, record, headingCorrection, i, smooth && hadData, smoothParam1, smoothParam2);
     HoldFirstSample(c, hadData);
     lastFrameDeltaTime = delta;
+  }
+  return 1;
+}
+
+int iQuvoManager::ResetHeading() {
+  if (controllers == nullptr || GetMocapStep() != kQVStepCapturing) return 0;
+  iQQuaternionData latest[kQVNumControllers];
+  const iQQuaternionData* current[kQVNumControllers] = {};
+  int sensors = 0;
+  for (int i = 0; i < numControllers && i < kQVNumControllers; ++i) {
+    iQControllerData& c = controllers[i];
+    if (!HasRings(c) || c.hasData == 0) continue;
+    latest[i] = LoadQuaternion(RotationAt(c, c.latestSlot));
+    current[i] = &latest[i];
+    ++sensors;
+  }
+  if (sensors == 0) return 0;
+  iQQuaternionData undone[kQVNumControllers];
+  QVReestimateHeading(&headingCorrection, current, undone);
+  // What the rings hold turns alike, so that smoothing and extrapolation go on from the
+  // corrected samples without a step.
+  for (int i = 0; i < numControllers && i < kQVNumControllers; ++i) {
+    if (current[i] == nullptr) continue;
+    iQControllerData& c = controllers[i];
+    for (int slot = 0; slot < c.bufferLength; ++slot) {
+      iQQuaternionData q = LoadQuaternion(RotationAt(c, slot));
+      QVMultiplyQuaternion(&q, &undone[i], &q);
+      StoreQuaternion(RotationAt(c, slot), q);
+    }
+    if (c.rotation != nullptr) {
+      iQQuaternionData q = LoadQuaternion(c.rotation);
+      QVMultiplyQuaternion(&q, &undone[i], &q);
+      StoreQuaternion(c.rotation, q);
+    }
   }
   return 1;
 }

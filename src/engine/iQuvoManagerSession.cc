@@ -150,6 +150,8 @@ int iQuvoManager::StartMocap(QVSetupPoseCallback callback, void* user) {
   if (dataConnection == nullptr || dataConnection->IsAvailable() == 0) return 0;
   dataConnection->BindSetupPoseCallback(callback, user);
   if (channelId < 0) return 0;
+  // The devices set the natural pose up anew: a heading correction of the one before is void.
+  QVClearHeadingCorrection(&headingCorrection);
   const int format = dataConnection->GetMocapDataFormat();
   if (channelId == 0) {
     switch (format) {

@@ -89,6 +89,7 @@ const std::vector<NoInstanceCase>& NoInstanceCases() {
       {"QvCStopCalibration", [](int id) { return int(QvCStopCalibration(id)); }, 0},
       {"QvCSetupNaturalPose", [](int id) { return int(QvCSetupNaturalPose(id, SetupPoseX)); }, 0},
       {"QvCStopCapture", [](int id) { return int(QvCStopCapture(id)); }, 0},
+      {"QvCResetHeading", [](int id) { return QvCResetHeading(id); }, 0},
       {"QvCGetDeviceStatus", [](int id) { return QvCGetDeviceStatus(id); }, -1},
       {"QvCGetCaptureFileFrames",
        [](int id) {

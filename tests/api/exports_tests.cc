@@ -44,6 +44,7 @@ const char* const kCFunctions[] = {
     "QvCConnect",
     "QvCConnectFile",
     "QvCGetCaptureFileFrames",
+    "QvCResetHeading",
     "QvCGetCaptureFileRate",
     "QvCGetCaptureFileRefusal",
     "QvCGetCaptureFileRecord",

@@ -51,6 +51,7 @@ const std::vector<NoTargetCase>& NoTargetCases() {
       {"SetupNaturalPose", [](FnQuvoManager& f) { return long(f.SetupNaturalPose(nullptr, nullptr)); }, 0},
       {"StopCalibration", [](FnQuvoManager& f) { return long(f.StopCalibration()); }, 0},
       {"StopCapture", [](FnQuvoManager& f) { return long(f.StopCapture()); }, 0},
+      {"ResetHeading", [](FnQuvoManager& f) { return long(f.ResetHeading()); }, 0},
       {"GetCaptureDataFormat", [](FnQuvoManager& f) { return long(f.GetCaptureDataFormat()); }, 0},
       {"GetCaptureFileFrames", [](FnQuvoManager& f) { return long(f.GetCaptureFileFrames(nullptr, nullptr)); }, -1},
       {"GetCaptureFileRate", [](FnQuvoManager& f) { return long(f.GetCaptureFileRate()); }, -1},

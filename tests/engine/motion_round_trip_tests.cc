@@ -11,12 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/iQuvoManager.h"
-#include "math/QvQuaternion.h"
-#include "math/QvQuaternionMatrix.h"
-#include "motion/HumanoidMotion.h"
-#include "support/QvScriptedConnection.h"
-#include "support/StandardHumanoid.h"
+#include "LiveHumanoid.h"
 
 namespace {
 
@@ -25,67 +20,16 @@ using quvo::simmotion::HumanoidMotion;
 using quvo::simmotion::kPositionSensor;
 using quvo::simmotion::MotionFrame;
 using quvo::simmotion::SensorSample;
-using quvo::test::BuildStandardHumanoid;
+using quvo::test::AngleBetween;
+using quvo::test::FromSample;
 using quvo::test::HumanoidBase;
 using quvo::test::HumanoidJoints;
-using quvo::test::MocapInstance;
-using quvo::test::QvScriptedConnection;
+using quvo::test::LiveHumanoid;
+using quvo::test::kLiveRate;
+using quvo::test::RotationOf;
 using quvo::test::StandardSensorJoint;
 
-constexpr double kRate = 60.0;  // Hz
-
-iQQuaternionData RotationOf(const float* m) {
-  iQQuaternionData q;
-  QVM9ToQuaternion(m, &q);
-  QVNormalizeQuaternion(&q);
-  return q;
-}
-
-iQQuaternionData FromSample(const float* q) {
-  iQQuaternionData r = {q[0], q[1], q[2], q[3]};
-  QVNormalizeQuaternion(&r);
-  return r;
-}
-
-// Radians between two rotations: twice the angle of the relative rotation conj(a) b, taken
-// with atan2 (acos of a dot product near 1 would lose the small angles to rounding).
-double AngleBetween(const iQQuaternionData& a, const iQQuaternionData& b) {
-  const double aw = a.w, ax = -a.x, ay = -a.y, az = -a.z;
-  const double w = aw * b.w - ax * b.x - ay * b.y - az * b.z;
-  const double x = aw * b.x + ax * b.w + ay * b.z - az * b.y;
-  const double y = aw * b.y - ax * b.z + ay * b.w + az * b.x;
-  const double z = aw * b.z + ax * b.y - ay * b.x + az * b.w;
-  return 2.0 * atan2(sqrt(x * x + y * y + z * z), fabs(w));
-}
-
-// A started library, the standard humanoid and a live scripted connection that carries the
-// motion source's frames; smoothing off, so that every sample is taken as it comes.
-class LiveHumanoid {
- public:
-  LiveHumanoid(HumanoidBase base, std::initializer_list<int> leaveOut = {})
-      : joints(BuildStandardHumanoid(*m, base, leaveOut)) {
-    delete m->dataConnection;
-    connection = new QvScriptedConnection(QvScriptedConnection::Mode::kLive);
-    m->dataConnection = connection;
-    m->AssignChannelID(1);
-    connection->SetStep(kQVStepCapturing);
-    m->SetSmoothDeviceData(0, 0.0f, 0.0f);
-  }
-
-  // One frame of the source in device axes; 1 when it was acquired.
-  int Acquire(const MotionFrame& frame) {
-    iQSensorMotionData* records = connection->PushFrame(static_cast<float>(1.0 / kRate));
-    for (const SensorSample& s : frame.sensors) {
-      const iQQuaternionData q = {s.device[0], s.device[1], s.device[2], s.device[3]};
-      QvScriptedConnection::SetSensor(records, s.sensorId, q);
-    }
-    return m->AcquireDeviceData(0);
-  }
-
-  MocapInstance m;
-  HumanoidJoints joints;
-  QvScriptedConnection* connection = nullptr;
-};
+constexpr double kRate = kLiveRate;
 
 const char* GaitName(Gait gait) { return gait == Gait::kWalk ? "Walk" : "Idle"; }
 const char* BaseName(HumanoidBase base) { return base == HumanoidBase::kReferenceJoint ? "ReferenceJoint" : "CreatedBase"; }

@@ -35,6 +35,8 @@ def test_a_whole_session_runs_through_its_steps_with_callbacks_in_order(transpon
         quality = session.setup_natural_pose()
         assert quality in (0, 1, 2) and session.step == quvo.session.STEP_CAPTURING
         assert session.versions()["transponder"]
+        with quvo.Session(channel=CHANNEL + 1) as idle, pytest.raises(quvo.QuvoError, match="heading reset refused"):
+            idle.reset_heading()  # never connected
         session.record_device_data(str(capture), 60)
         solved = 0
         poses = []
@@ -45,6 +47,8 @@ def test_a_whole_session_runs_through_its_steps_with_callbacks_in_order(transpon
                 solved += 1
         assert np.all(np.isfinite(np.stack(poses)))
         assert not np.array_equal(poses[0], poses[-1]), "the walk does not move"
+        session.reset_heading()
+        assert session.acquire(extrapolate=True)
         base = session.base()
         assert base.shape == (7,) and np.isfinite(base).all()
     # The order of the events, with repeated calibration reports folded into one.

@@ -47,6 +47,7 @@ struct RecordOptions {
   bool force = false;
   bool quiet = false;
   bool verbose = false;
+  std::vector<double> headingResets;  // seconds into the recording
 };
 
 // Floats per frame of the standard humanoid's motion recording (root position, then three
@@ -173,8 +174,17 @@ int RunRecord(const RecordOptions& o) {
   RecordProgress progress(!o.quiet, o.seconds);
   const double begin = NowSeconds();
   double next = begin;
+  std::vector<double> resets = o.headingResets;
+  std::sort(resets.begin(), resets.end());
+  size_t nextReset = 0;
   for (; recorded < frames && !Interrupted() && !session->LinkLost() && session->RecordingError() == 0; ++recorded) {
     empty += QvCAcquireDeviceData(id, true) ? 0 : 1;
+    if (nextReset < resets.size() && recorded >= resets[nextReset] * o.rate) {
+      ++nextReset;
+      const int reset = QvCResetHeading(id);
+      session->Say(reset == 1 ? "heading reset: each sensor's heading taken from the natural pose"
+                              : "heading reset refused: not capturing, or no sensor data yet");
+    }
     QvCGenerateMotionFromMocapData(id, true, true, true, false, false);
     progress.Update(NowSeconds() - begin, recorded + 1, empty, session->DeviceErrors());
     next += 1.0 / o.rate;
@@ -246,6 +256,10 @@ void AddRecordCommand(CLI::App& parent, std::vector<Command>* commands) {
       ->check(CLI::PositiveNumber);
   app->add_flag("--force", o->force, "Overwrite existing output files");
   app->add_flag("--quiet", o->quiet, "No live progress line on a terminal");
+  app->add_option("--reset-heading", o->headingResets,
+                  "Reset the sensors' heading this many seconds into the recording, the wearer standing in the "
+                  "natural pose (repeatable)")
+      ->check(CLI::NonNegativeNumber);
   app->add_flag("--verbose", o->verbose, "Print the library's log lines on stderr");
   commands->push_back({app, [o, ports] {
                          o->serialPortsGiven = ports->count() > 0;

@@ -39,7 +39,34 @@ struct SimOptions {
   int ports = 2;
   std::string announce = "none";
   bool verbose = false;
+  // Sensor conditions of the procedural motion.
+  double noise = 0.0;   // degrees RMS
+  double drift = 0.0;   // degrees per minute, at most
+  std::string step;     // SENSOR:DEGREES@SECONDS
+  uint64_t seed = 1;
 };
+
+// The conditions the options ask for; false with *why for a --step that does not parse.
+bool Conditions(const SimOptions& o, quvo::simmotion::SensorConditions* out, std::string* why) {
+  quvo::simmotion::SensorConditionSettings s;
+  s.noiseDegrees = o.noise;
+  s.driftDegreesPerMinute = o.drift;
+  s.seed = o.seed;
+  if (!o.step.empty()) {
+    char tail = 0;
+    if (sscanf(o.step.c_str(), "%d:%lf@%lf%c", &s.stepSensor, &s.stepDegrees, &s.stepAtSeconds, &tail) != 3 ||
+        s.stepSensor < 1 || s.stepSensor > 51 || s.stepAtSeconds < 0.0) {
+      *why = "--step takes SENSOR:DEGREES@SECONDS (sensor 1-51, seconds from the capture's start), not " + o.step;
+      return false;
+    }
+  }
+  if (!o.replay.empty() && (s.noiseDegrees > 0.0 || s.driftDegreesPerMinute > 0.0 || s.stepSensor > 0)) {
+    *why = "--noise, --drift and --step disturb the procedural motion, not a replayed file";
+    return false;
+  }
+  *out = quvo::simmotion::SensorConditions(s);
+  return true;
+}
 
 std::atomic<bool> interrupted{false};
 void OnSignal(int) { interrupted.store(true); }
@@ -76,6 +103,7 @@ int RunTransponder(const SimOptions& o) {
   std::string why;
   if (!LoadReplay(o, replay.get(), &why)) return Fail("cannot replay: %s", why.c_str());
   quvo::sim::QvTransponderSimOptions options;
+  if (!Conditions(o, &options.conditions, &why)) return UsageError("%s", why.c_str());
   options.host = o.host;
   options.channel = o.channel;
   options.rateHz = o.rate;
@@ -142,6 +170,9 @@ int RunHub(const SimOptions& o) {
   auto replay = std::make_shared<CaptureReplay>();
   std::string why;
   if (!LoadReplay(o, replay.get(), &why)) return Fail("cannot replay: %s", why.c_str());
+  quvo::simmotion::SensorConditions conditions;
+  if (!Conditions(o, &conditions, &why)) return UsageError("%s", why.c_str());
+  quvo::hubsim::SetSensorConditions(conditions);
   if (!o.replay.empty()) {
     quvo::hubsim::SetMotionSource([replay](int sensorId, double seconds) {
       const ReplaySample r = replay->Sample(sensorId, seconds);
@@ -268,6 +299,14 @@ void CommonOptions(CLI::App* app, SimOptions* o) {
   app->add_option("--announce", o->announce,
                   "Interfaces for the library's channel announcement: none (default), all, or names");
   app->add_flag("--verbose", o->verbose, "Print the library's log lines on stderr");
+  app->add_option("--noise", o->noise, "Orientation noise of every sensor, degrees RMS (white; default 0)")
+      ->check(CLI::Range(0.0, 90.0));
+  app->add_option("--drift", o->drift,
+                  "Heading drift: each sensor turns about the vertical at its own rate up to this many degrees per "
+                  "minute, either way (default 0)")
+      ->check(CLI::Range(0.0, 3600.0));
+  app->add_option("--step", o->step, "One sensor's heading jumps: SENSOR:DEGREES@SECONDS (e.g. 8:30@5)");
+  app->add_option("--seed", o->seed, "Seed of the noise and the drift rates: the same seed repeats a run (default 1)");
 }
 
 }  // namespace
