@@ -21,15 +21,12 @@
 
 #include "../tests/engine/LiveHumanoid.h"
 #include "../tools/quvo/FootSkate.h"
-#include "motion/DeviceAxes.h"
-#include "motion/SensorConditions.h"
 
 namespace {
 
 using quvo::simmotion::Gait;
 using quvo::simmotion::HumanoidMotion;
 using quvo::simmotion::kPositionSensor;
-using quvo::simmotion::kStandardSensors;
 using quvo::simmotion::MotionFrame;
 using quvo::simmotion::SensorConditions;
 using quvo::simmotion::SensorConditionSettings;
@@ -60,19 +57,6 @@ SkatePoint PositionOf(const iQBoneJoint& joint) {
   return {joint.globalMotion[9], joint.globalMotion[10], joint.globalMotion[11]};
 }
 
-// The wearer standing in the natural pose at that time, as the drifted suit reports it.
-MotionFrame NaturalPose(const SensorConditions& conditions, double seconds) {
-  MotionFrame frame;
-  for (int k = 0; k < quvo::simmotion::kNumStandardSensors; ++k) {
-    SensorSample& s = frame.sensors[k];
-    s.sensorId = kStandardSensors[k];
-    const quvo::simmotion::Quat d =
-        quvo::simmotion::LibraryToDevice(conditions.Disturb(s.sensorId, seconds, {1.0, 0.0, 0.0, 0.0}));
-    s.device[0] = float(d.w), s.device[1] = float(d.x), s.device[2] = float(d.y), s.device[3] = float(d.z);
-  }
-  return frame;
-}
-
 Quality Walk(const SensorConditionSettings& settings, bool smooth, double startSeconds, bool resetFirst) {
   LiveHumanoid live(HumanoidBase::kReferenceJoint);
   iQuvoManager& m = *live.m;
@@ -81,7 +65,7 @@ Quality Walk(const SensorConditionSettings& settings, bool smooth, double startS
   HumanoidMotion walk(Gait::kWalk, kLiveRate);
   walk.SetConditions(conditions);
   if (resetFirst) {
-    live.Acquire(NaturalPose(conditions, startSeconds - 1.0 / kLiveRate));
+    live.Acquire(quvo::test::NaturalPoseFrame(conditions, startSeconds - 1.0 / kLiveRate));
     m.ResetHeading();
   }
   const auto& j = live.joints;

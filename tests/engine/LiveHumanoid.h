@@ -11,7 +11,9 @@
 #include "engine/iQuvoManager.h"
 #include "math/QvQuaternion.h"
 #include "math/QvQuaternionMatrix.h"
+#include "motion/DeviceAxes.h"
 #include "motion/HumanoidMotion.h"
+#include "motion/SensorConditions.h"
 #include "support/QvScriptedConnection.h"
 #include "support/StandardHumanoid.h"
 
@@ -45,6 +47,20 @@ class LiveHumanoid {
   HumanoidJoints joints;
   QvScriptedConnection* connection = nullptr;
 };
+
+// The wearer standing in the natural pose (every sensor joint at its bind rotation, facing as
+// at the set-up) as a suit with these sensor conditions reports it at that time.
+inline simmotion::MotionFrame NaturalPoseFrame(const simmotion::SensorConditions& conditions, double seconds) {
+  simmotion::MotionFrame frame;
+  frame.seconds = seconds;
+  for (int k = 0; k < simmotion::kNumStandardSensors; ++k) {
+    simmotion::SensorSample& s = frame.sensors[k];
+    s.sensorId = simmotion::kStandardSensors[k];
+    const simmotion::Quat d = simmotion::LibraryToDevice(conditions.Disturb(s.sensorId, seconds, {1.0, 0.0, 0.0, 0.0}));
+    s.device[0] = float(d.w), s.device[1] = float(d.x), s.device[2] = float(d.y), s.device[3] = float(d.z);
+  }
+  return frame;
+}
 
 // The rotation part of an M12 or M9, normalised.
 inline iQQuaternionData RotationOf(const float* m) {

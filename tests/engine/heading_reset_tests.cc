@@ -10,8 +10,6 @@
 
 #include "LiveHumanoid.h"
 #include "QvCapture/iQDataImporter.h"
-#include "motion/DeviceAxes.h"
-#include "motion/SensorConditions.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -101,19 +99,8 @@ TEST(SensorConditions, NoiseHasTheAskedRmsAndDriftAndStepTurnTheHeadingOnly) {
 
 // --- The heading reset ---------------------------------------------------------------------
 
-// The wearer stands in the natural pose (every sensor joint at its bind rotation, facing as
-// at the set-up) while the suit's headings have drifted.
 MotionFrame NaturalPose(const SensorConditions& drift, double seconds) {
-  MotionFrame frame;
-  frame.seconds = seconds;
-  for (int k = 0; k < quvo::simmotion::kNumStandardSensors; ++k) {
-    SensorSample& s = frame.sensors[k];
-    s.sensorId = kStandardSensors[k];
-    const Quat device = quvo::simmotion::LibraryToDevice(drift.Disturb(s.sensorId, seconds, kIdentity));
-    const double d[4] = {device.w, device.x, device.y, device.z};
-    for (int i = 0; i < 4; ++i) s.device[i] = float(d[i]);
-  }
-  return frame;
+  return quvo::test::NaturalPoseFrame(drift, seconds);
 }
 
 // Largest angle, degrees, between a sensor joint's solved global rotation and the truth.
