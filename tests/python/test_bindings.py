@@ -118,5 +118,6 @@ def test_a_quvo_lib_that_does_not_load_is_an_error_naming_it(tmp_path):
     code = ("import quvo._library as l\n"
             "try:\n    l.load()\nexcept quvo.LibraryNotFound as e:\n    print('refused:', e)\n")
     run = subprocess.run(["/usr/bin/python3", "-c", "import quvo\n" + code], capture_output=True, text=True,
-                         env={"QUVO_LIB": str(missing), "PYTHONPATH": str(Path(quvo.__file__).parents[1])})
+                         env={"QUVO_LIB": str(missing), "PYTHONPATH": str(Path(quvo.__file__).parents[1]),
+                              "PYTHONDONTWRITEBYTECODE": "1"})
     assert f"refused: QUVO_LIB={missing}" in run.stdout, run.stderr
