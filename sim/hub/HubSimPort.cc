@@ -200,6 +200,8 @@ void HubSimPort::HandleCommand(const Bytes& command) {
       nextEventMs = now;
     }
   } else if (command.size() == 5 && command[2] == kActionStop) {
+    if (config.ignoreStops) return;
+    for (int i = 0; mode == Mode::kCapturing && i < config.framesAfterStop; ++i) SendDataFrameLocked();
     mode = Mode::kIdle;
     if (config.acknowledgeStops) WriteLocked(ErrorFrame(config.stopAckCode, 0));
   }

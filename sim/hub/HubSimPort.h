@@ -64,6 +64,10 @@ struct HubPortConfig {
   // Stops.
   bool acknowledgeStops = true;
   uint8_t stopAckCode = 0;
+  // A capturing port still sends this many data frames after a stop command before it
+  // acknowledges it and goes idle (the frames it had under way).
+  int framesAfterStop = 0;
+  bool ignoreStops = false;  // stop commands change nothing and are not acknowledged
   // Faults.
   int garbageBetweenFrames = 0;  // garbage bytes written before each data frame
   bool splitFrames = false;      // each data frame in two writes, 3 ms apart

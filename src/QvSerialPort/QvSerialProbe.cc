@@ -51,6 +51,9 @@ int QVSendSerialProbe(iQSerialPort* probe, int firstIndex, QVSerialProbeContinue
     probe->Write(iQSerialPortCommand::Cmd_StopMotionCapture,
                  sizeof(iQSerialPortCommand::Cmd_StopMotionCapture));
     if (PauseWhile(qvSerialProbeSleepMs, keepGoing, wake) == 0) return -1;
+    // What came during the pause -- data frames a device still streaming sent before the
+    // stops reached it, the stops' acknowledgements -- is no answer to the request.
+    probe->DiscardInput();
     // A failed write (negative) sent nothing either.
     if (probe->Write(iQSerialPortCommand::Cmd_DeviceInfomation,
                      sizeof(iQSerialPortCommand::Cmd_DeviceInfomation)) > 0) {
@@ -66,7 +69,9 @@ int QVCollectSerialProbeReply(iQSerialPort* probe, unsigned char* reply, int* le
   if (probe == nullptr || reply == nullptr) return kQVProbeNothing;
   int total = 0;
   const int head = probe->Read(reply, 2);
-  if (head >= 2 && reply[0] == kQVHubKeyError) {
+  // The answer is text; a frame of the Hub (a data frame of a device that streams on, an
+  // acknowledgement) is dropped whole.
+  if (head >= 2 && (reply[0] == kQVHubKeyError || reply[0] == kQVHubKeyData)) {
     // The rest of the frame is its length byte minus the two bytes already read; a length
     // byte below 2 leaves nothing to read.
     int rest = reply[1] - 2;

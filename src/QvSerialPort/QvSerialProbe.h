@@ -4,7 +4,8 @@
 // A probe walks the candidate names "\\.\COM%d" upwards from a start index, opens the
 // first that opens at 230400 baud, sends Cmd_Stop_Mag_Check and Cmd_StopMotionCapture
 // (a device still streaming from an earlier session goes quiet), waits
-// qvSerialProbeSleepMs and sends Cmd_DeviceInfomation. The caller then polls for the
+// qvSerialProbeSleepMs, drops what the device sent meanwhile and sends
+// Cmd_DeviceInfomation. The caller then polls for the
 // answer with QVCollectSerialProbeReply until it comes or qvSerialReplyTimeoutMs passed.
 #ifndef QUVO_QVSERIALPORT_QVSERIALPROBE_H
 #define QUVO_QVSERIALPORT_QVSERIALPROBE_H
@@ -32,9 +33,9 @@ int QVSendSerialProbe(iQSerialPort* probe, int firstIndex, QVSerialProbeContinue
 // Results of one collection pass.
 static const int kQVProbeNothing = 0;  // nothing came yet
 static const int kQVProbeReply = 1;    // an answer of *length bytes is in reply
-static const int kQVProbeDropped = 2;  // an error or acknowledge frame came and was dropped
+static const int kQVProbeDropped = 2;  // a Hub frame (data, status, error) came and was dropped
 
-// One non-blocking pass: reads 2 bytes; a 0x1E frame is read to its end and dropped;
+// One non-blocking pass: reads 2 bytes; a 0x1E or 0xFE frame is read to its end and dropped;
 // anything else is the start of the answer, read on to at most 256 bytes. reply holds
 // kQVHubReplyMax + 1 bytes and is terminated after the answer.
 int QVCollectSerialProbeReply(iQSerialPort* probe, unsigned char* reply, int* length);

@@ -37,6 +37,7 @@ class iQSerialPort {
   int Open(const char* name, unsigned baud, int flags);
   int Read(unsigned char* buffer, unsigned size);
   int Write(const unsigned char* bytes, unsigned length);
+  void DiscardInput() { device.DiscardInput(); }
   int Close();
   // The device handle to wait on (iQSerialWait, iQSerialDevice::WaitReadable); -1 while
   // closed. The receiver waits on it without holding the ports lock.

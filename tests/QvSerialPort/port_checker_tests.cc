@@ -2,7 +2,9 @@
 // that answers garbage, one that never answers, one in bootloader mode), the connection
 // adopts them, a check without a hub reports the link down, and a check that is stopped in
 // the middle of a probe ends before anything it uses is freed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -121,6 +123,51 @@ TEST_F(PortChecker, AProbedDeviceThatHangsUpIsLeftAtOnce) {
   connection_->Update();
   EXPECT_EQ(connection_->IsAvailable(), 1);
 }
+
+// Puts a simulated port into capture as an earlier session that ended without a stop left
+// it: the command goes in through a descriptor of the test's own.
+bool LeaveCapturing(quvo::hubsim::HubSimPort* port) {
+  const int fd = open(port->DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  static const unsigned char kStartCapture[] = {0xFE, 0x02, 0x01, 0x02, 0xEF};
+  const bool sent = write(fd, kStartCapture, sizeof(kStartCapture)) == static_cast<ssize_t>(sizeof(kStartCapture));
+  for (int i = 0; sent && i < 2000 && port->FramesSent() < 3; ++i) usleep(1000);
+  close(fd);
+  return sent && port->FramesSent() >= 3;
+}
+
+struct StreamingCase {
+  const char* name;
+  int framesAfterStop;  // data frames the port still sends after the probe's stop commands
+  bool ignoreStops;     // it streams on through the whole probe
+};
+void PrintTo(const StreamingCase& c, std::ostream* out) { *out << c.name; }
+
+class StillStreaming : public PortChecker, public ::testing::WithParamInterface<StreamingCase> {};
+
+// Whatever the port sent before its answer -- data frames, the stops' acknowledgements -- is
+// no answer.
+TEST_P(StillStreaming, AHubLeftCapturingByAnEarlierSessionIsFound) {
+  quvo::hubsim::HubPortConfig config = HubPort(0);
+  config.rateHz = 120;
+  config.framesAfterStop = GetParam().framesAfterStop;
+  config.ignoreStops = GetParam().ignoreStops;
+  auto* hub0 = AddPort(config);
+  StartLibrary();
+  ASSERT_TRUE(LeaveCapturing(hub0));
+  ASSERT_EQ(connection_->SetupDeviceConnection(0, connection_, instance_), 1);
+  ASSERT_TRUE(WaitForCheck());
+  EXPECT_EQ(QVGetCurrentActivePortNumber(), 1);
+  connection_->Update();
+  EXPECT_EQ(connection_->IsAvailable(), 1);
+  EXPECT_STREQ(connection_->GetHubVersion(), "H1,FW-A1,B1.0;");
+}
+
+INSTANTIATE_TEST_SUITE_P(PortChecker, StillStreaming,
+                         ::testing::Values(StreamingCase{"StopsAtOnce", 0, false},
+                                           StreamingCase{"FinishesThreeFramesAfterTheStop", 3, false},
+                                           StreamingCase{"IgnoresTheStops", 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct NoHubCase {
   const char* name;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "HubSimFrames.h"
 #include "HubSimPort.h"
 #include "QvSerialPort/QvSerialPortChecker.h"
 #include "QvSerialPort/QvSerialProbe.h"
@@ -289,17 +290,29 @@ TEST_F(SerialProbe, AStopRequestEndsTheProbeBeforeTheDeviceRequest) {
   EXPECT_TRUE(hub_.Commands().empty());
 }
 
-TEST_F(SerialProbe, LengthBytesBelowTwoDropNothingButTheHead) {
+TEST_F(SerialProbe, HubFramesAheadOfTheAnswerAreDroppedWhole) {
   iQSerialPort probe;
   ASSERT_EQ(probe.Open("\\\\.\\COM1", 230400, 0), 1);
   const std::string text = "Bx,Tx,vx,H2";
-  for (uint8_t lengthByte : {0x00, 0x01}) {
-    SCOPED_TRACE(int(lengthByte));
-    Bytes bytes;
-    bytes.push_back(0x1E);
-    bytes.push_back(lengthByte);
-    for (char c : text) bytes.push_back(static_cast<uint8_t>(c));
+  quvo::hubsim::SensorSample samples[5];
+  for (int slot = 1; slot <= 5; ++slot) samples[slot - 1] = quvo::hubsim::SampleMotion(slot, 0.5);
+  const struct {
+    const char* name;
+    Bytes ahead;
+  } cases[] = {
+      {"error key, length byte 0 (only the head goes)", {0x1E, 0x00}},
+      {"error key, length byte 1", {0x1E, 0x01}},
+      {"a stop acknowledgement", quvo::hubsim::ErrorFrame(0, 0)},
+      {"a data frame of format 1", quvo::hubsim::DataFrame(1, 0, 0, 7, samples)},
+      {"a data frame of format 2", quvo::hubsim::DataFrame(2, 0, 0, 8, samples)},
+      {"a set-up pose report", quvo::hubsim::PoseFrame(0x2F)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = c.ahead;
+    for (char ch : text) bytes.push_back(static_cast<uint8_t>(ch));
     hub_.SendBytes(bytes);
+    usleep(5000);  // the whole write has reached the line
     unsigned char reply[kQVHubReplyMax + 1];
     int length = 0;
     EXPECT_EQ(Collect(probe, reply, &length), kQVProbeDropped);

@@ -21,6 +21,7 @@ class iQSerialDevice {
   int Open(const char* name, unsigned baud);  // 1 when open (an open device is closed first)
   int Read(unsigned char* buffer, unsigned size);
   int Write(const unsigned char* bytes, unsigned length);
+  void DiscardInput();  // drops the bytes received and not yet read
   void Close();
   int IsOpen() const { return handle >= 0 ? 1 : 0; }
   int GetHandle() const { return handle; }  // -1 while closed

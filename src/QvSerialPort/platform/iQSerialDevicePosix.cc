@@ -102,6 +102,10 @@ int iQSerialDevice::Write(const unsigned char* bytes, unsigned length) {
   return static_cast<int>(sent);
 }
 
+void iQSerialDevice::DiscardInput() {
+  if (handle >= 0) tcflush(handle, TCIFLUSH);
+}
+
 void iQSerialDevice::WaitReadable(int handle, int timeoutMs) {
   if (handle < 0) return;
   struct pollfd ready = {handle, POLLIN, 0};
