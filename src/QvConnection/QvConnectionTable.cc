@@ -15,23 +15,9 @@ struct Entry {
   iQDataConnection* connection;  // null: a free entry
 };
 
+// The table is used only under its lock; a lock that cannot be taken changes nothing.
 iQCriticalSection tableLock;
 Entry entries[kEntries];
-
-// The table is used only under its lock; a lock that cannot be taken changes nothing.
-class TableLock {
- public:
-  explicit TableLock(int tag) : locked_(QVEnterCriticalSection(&tableLock, tag) == 1) {}
-  ~TableLock() {
-    if (locked_) QVLeaveCriticalSection(&tableLock);
-  }
-  TableLock(const TableLock&) = delete;
-  TableLock& operator=(const TableLock&) = delete;
-  bool Locked() const { return locked_; }
-
- private:
-  bool locked_;
-};
 
 void RemoveLocked(iQDataConnection* connection) {
   for (Entry& e : entries) {
@@ -50,8 +36,8 @@ void QVReleaseConnectionTable() { QVDeleteCriticalSection(&tableLock); }
 
 void QVEnterConnection(int channel, iQDataConnection* connection) {
   if (connection == nullptr) return;
-  TableLock lock(kTagEnter);
-  if (!lock.Locked()) return;
+  QVLockGuard lock(&tableLock, kTagEnter);
+  if (lock.Locked() != 1) return;
   RemoveLocked(connection);
   // Behind every entry already made, so the first connection of a channel stays the one found.
   int last = -1;
@@ -72,13 +58,13 @@ void QVEnterConnection(int channel, iQDataConnection* connection) {
 
 void QVLeaveConnection(iQDataConnection* connection) {
   if (connection == nullptr) return;
-  TableLock lock(kTagLeave);
-  if (lock.Locked()) RemoveLocked(connection);
+  QVLockGuard lock(&tableLock, kTagLeave);
+  if (lock.Locked() == 1) RemoveLocked(connection);
 }
 
 int QVWithConnection(int channel, int (*use)(iQDataConnection* connection, void* context), void* context) {
-  TableLock lock(kTagUse);
-  if (!lock.Locked()) return use(nullptr, context);
+  QVLockGuard lock(&tableLock, kTagUse);
+  if (lock.Locked() != 1) return use(nullptr, context);
   for (const Entry& e : entries) {
     if (e.connection != nullptr && e.channel == channel) return use(e.connection, context);
   }

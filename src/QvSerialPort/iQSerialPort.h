@@ -72,8 +72,8 @@ class iQSerialPort {
   // frame, errorFlag and headings may be null.
   int Update(int step, int format, iQDevicesStatusData* status, iQRawMotionData* frame,
              unsigned* errorFlag, float* headings);
-  // Decodes one data frame of the format's length into out (entry i for sensor i + 1) and
-  // copies sensor 1's orientation into sensor 51. Returns 0 for a frame dropped by the skip
+  // Decodes one data frame of the format's length into out (QVDecodeHubDataFrame: the
+  // entries of this port's sensors, sensor 1's orientation copied into sensor 51). Returns 0 for a frame dropped by the skip
   // count, the frame length (95 or 185) when decoded or when the port type is neither 0
   // nor 1, and -1 for a format other than 1 and 2.
   int ParseMotionData(int format, const unsigned char* frame, iQRawMotionData* out);

@@ -1,7 +1,8 @@
-// iQSerialPort::ParseMotionData: decoding of one Hub data frame into the frame record.
+// iQSerialPort::ParseMotionData: the skip count after a capture start, then the decoding
+// of one Hub data frame into the frame record (QvHubDataFrame.h).
+#include "QvSerialPort/QvHubDataFrame.h"
 #include "QvSerialPort/QvHubFraming.h"
 #include "QvSerialPort/iQSerialPort.h"
-#include "runtime/QvLittleEndian.h"
 
 int iQSerialPort::ParseMotionData(int format, const unsigned char* frame, iQRawMotionData* out) {
   if (skipCount >= 1) {
@@ -12,33 +13,7 @@ int iQSerialPort::ParseMotionData(int format, const unsigned char* frame, iQRawM
   if (portType != 0 && portType != 1) return frameLength;
   if (format != 1 && format != 2) return -1;
   if (frame == nullptr) return 0;
-  const bool raw = format == 2;
-  const int entryLength = raw ? kQVHubEntryLength2 : kQVHubEntryLength1;
-  const bool remap = frame[kQVHubLayoutFlagOffset] == 1;
-  const bool records = out != nullptr && out->sensors != nullptr;
-  for (int e = 0; e < kQVHubSensorsPerPort; ++e) {
-    const unsigned char* entry = frame + kQVHubFirstEntryOffset + e * entryLength;
-    int slot = entry[0];
-    if (remap) slot = QVRemapHubSlot(slot);
-    // The slot byte comes from the device: one outside 1-5 names no sensor of this port.
-    if (slot < 1 || slot > kQVHubSensorsPerPort) continue;
-    const int id = QVHubSensorId(portType, slot);
-    if (!records || id > out->sensorCount) continue;
-    iQSensorMotionData& record = out->sensors[id - 1];
-    record.sensorId = id;
-    const unsigned char* at = entry + 1;
-    if (raw) {
-      for (int r = 0; r < kQVNumRawReadings; ++r) record.rawData[r] = QVLoadInt16LE(at + 2 * r);
-      at += 2 * kQVNumRawReadings;
-    }
-    record.quaternion.w = QVLoadFloatLE(at);
-    record.quaternion.x = QVLoadFloatLE(at + 4);
-    record.quaternion.y = QVLoadFloatLE(at + 8);
-    record.quaternion.z = QVLoadFloatLE(at + 12);
-  }
-  if (records && out->sensorCount >= kQVNumSensors) {
-    out->sensors[kQVNumSensors - 1].quaternion = out->sensors[0].quaternion;
-  }
+  QVDecodeHubDataFrame(frame, frameLength, format, portType, out);
   ++parsedFrames;
   return frameLength;
 }

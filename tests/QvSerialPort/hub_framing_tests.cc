@@ -1,7 +1,10 @@
 // Framing of the Hub byte stream: skipped bytes, incomplete frames kept for later, length
-// bytes that cannot describe a frame, and the newest data frame of an update.
+// bytes that cannot describe a frame, every kind of frame the Hub simulator encodes found
+// again in a stream cut anywhere, and the newest data frame of an update.
 #include <gtest/gtest.h>
 
+#include "HubSimFrames.h"
+#include "HubSimMotion.h"
 #include "QvSerialPort/HubTestFrames.h"
 #include "QvSerialPort/QvHubFraming.h"
 
@@ -79,6 +82,60 @@ TEST(HubFraming, LengthBytesZeroAndOneNeverStallTheStream) {
   EXPECT_EQ(QVFrameHubBytes(bytes.data(), static_cast<int>(bytes.size()), &Collect, &frames),
             static_cast<int>(bytes.size()));
   EXPECT_EQ(frames, std::vector<Bytes>{frame});
+}
+
+// Frames a stream that arrives in two chunks cut at the given byte, as a port does: what the
+// first pass leaves is framed again together with the second chunk.
+std::vector<Bytes> FrameInTwoChunks(const Bytes& stream, size_t cut) {
+  std::vector<Bytes> frames;
+  Bytes pending(stream.begin(), stream.begin() + static_cast<long>(cut));
+  const int first = QVFrameHubBytes(pending.data(), static_cast<int>(pending.size()), &Collect, &frames);
+  pending.erase(pending.begin(), pending.begin() + first);
+  pending.insert(pending.end(), stream.begin() + static_cast<long>(cut), stream.end());
+  QVFrameHubBytes(pending.data(), static_cast<int>(pending.size()), &Collect, &frames);
+  return frames;
+}
+
+TEST(HubFraming, FindsEveryFrameTheSimulatorEncodesWhereverTheStreamIsCut) {
+  namespace sim = quvo::hubsim;
+  sim::SensorSample port0[5];
+  sim::SensorSample port1[5];
+  for (int slot = 1; slot <= 5; ++slot) {
+    port0[slot - 1] = sim::SampleMotion(slot, 0.5);
+    port1[slot - 1] = sim::SampleMotion(5 + slot, 0.5);
+  }
+  const uint8_t nibbles[3] = {0x11, 0x11, 0x10};
+  const struct {
+    const char* name;
+    Bytes frame;
+  } kinds[] = {
+      {"acknowledgement", sim::ErrorFrame(0, 0)},
+      {"device error", sim::ErrorFrame(3, 0x21)},
+      {"calibration", sim::CalibrationFrame(0x2B)},
+      {"set-up pose", sim::PoseFrame(0x2F)},
+      {"heading", sim::HeadingFrame(-171.25f)},
+      {"sensor check", sim::SensorCheckFrame(nibbles)},
+      {"data, format 1", sim::DataFrame(1, 0, 0, 77, port0)},
+      {"data, format 2, second layout", sim::DataFrame(2, 1, 1, 78, port1)},
+  };
+  // Each kind alone, behind non-key bytes, and all kinds in a row with bytes between them.
+  const Bytes garbage = {0x00, 0x55, 0xEF, 0x42};
+  std::vector<Bytes> all;
+  Bytes stream;
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    std::vector<Bytes> frames;
+    const Bytes alone = Concat({garbage, k.frame});
+    EXPECT_EQ(QVFrameHubBytes(alone.data(), static_cast<int>(alone.size()), &Collect, &frames),
+              static_cast<int>(alone.size()));
+    EXPECT_EQ(frames, std::vector<Bytes>{k.frame});
+    all.push_back(k.frame);
+    stream = Concat({stream, garbage, k.frame});
+  }
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    SCOPED_TRACE(testing::Message() << "cut at " << cut);
+    EXPECT_EQ(FrameInTwoChunks(stream, cut), all);
+  }
 }
 
 TEST(HubPortFraming, AnIncompleteDataFrameIsKeptForTheNextUpdate) {

@@ -82,7 +82,7 @@ class HubFaults : public ::testing::Test {
     qvSerialCloseSleepMs = 1;
     qvNetworkPollTimeoutMs = 5;
     heard.up = heard.down = heard.recordingErrors = heard.otherErrors = 0;
-    LogLines::Get().Watch({"device data recording stopped", "not finished", "link lost"});
+    LogLines::Get().Watch({"device data recording stopped", "not finished", "link lost", "QVSPConnected 2"});
     QvCBindDebugLogCallback(&LogLines::Sink);
     BaselineThreads();
     before_ = ProcessResources::Now();
@@ -139,12 +139,15 @@ class HubFaults : public ::testing::Test {
   bool PumpUntil(const std::function<bool()>& done, int timeoutMs = kStepTimeoutMs) {
     return Pump([&] { Update(); }, done, timeoutMs, 1);
   }
-  // Connect, sensor check, set-up pose, then frames coming (the first few are dropped).
+  // Connect with both hub ports taken up (a Hub still streaming from the session before
+  // included), sensor check, set-up pose, then frames coming (the first few are dropped).
   void Capture() {
     const int up = heard.up.load();
+    const int bothFound = LogLines::Get().Count("QVSPConnected 2");
     ASSERT_TRUE(QvCConnect(id_, OnConnection));
     ASSERT_TRUE(PumpUntil([&] { return heard.up.load() > up && QvCGetDeviceStatus(id_) == kQVStepIdle; }))
         << "step " << QvCGetDeviceStatus(id_);
+    ASSERT_EQ(LogLines::Get().Count("QVSPConnected 2"), bothFound + 1) << "the check did not find both hub ports";
     ASSERT_TRUE(QvCSetupNaturalPose(id_, OnSetupPose));
     ASSERT_TRUE(PumpUntil([&] { return QvCGetDeviceStatus(id_) == kQVStepCapturing; }))
         << "step " << QvCGetDeviceStatus(id_) << "; hub ports capturing: " << ports_[0]->Capturing() << " "
