@@ -3,15 +3,28 @@
 // Entry points: iQSerialPort::ReceivedHubData (what a receiver thread read, in pieces) and
 // iQSerialPort::Update (the host thread: framing, calibration, set-up pose, heading,
 // sensor-check and acknowledge reports, data frames decoded into the frame record) for
-// each session step; then QVFrameHubBytes and ParseMotionData directly on copies of
+// each session step; then QVFrameHubBytes and QVDecodeHubDataFrame directly on copies of
 // exactly the frame's size, so a read past a frame shows. The port has no device: nothing
 // is opened and no thread runs.
+//
+// Besides memory safety, what the stream code promises:
+// - framing finds its way back: after any stream, a run of short status frames longer than
+//   the longest frame (255 bytes) frames to its end, and the port then decodes the data
+//   frame that follows it, field for field as the Hub simulator encoded it;
+// - decoding moves what the wire holds: a data frame whose five slots name five sensors,
+//   decoded and encoded again by the Hub simulator's own encoder, gives back its bytes;
+// - records keep their ids, calibration flags stay 0 or 1, results are ones the
+//   interfaces name.
 //
 // Input: [0] selector -- bits 0-3 the first session step (index into the steps below),
 // bit 4 data format 2 (else 1), bits 5-6 the port type (0-3: 2 and 3 name no hub port),
 // bit 7 the step moves on with every piece and the skip count is reset first;
 // [1] chunk size; then the stream.
+#include <string.h>
+
+#include "HubSimFrames.h"
 #include "QvFuzzChunks.h"
+#include "QvSerialPort/QvHubDataFrame.h"
 #include "QvSerialPort/QvHubFraming.h"
 #include "QvSerialPort/QvSerialPortChecker.h"
 #include "QvSerialPort/iQSerialPort.h"
@@ -58,10 +71,15 @@ struct Records {
   iQDevicesStatusData status{};
 };
 
+// What one framing pass found: every frame checked in place, the data frames of the format
+// kept (as exact copies) for decoding, the last frame remembered.
 struct Framed {
   const unsigned char* begin;
   const unsigned char* end;
-  std::vector<std::vector<unsigned char>> frames;
+  int dataLength;  // 0: keep none
+  std::vector<std::vector<unsigned char>> dataFrames;
+  const unsigned char* last = nullptr;
+  int lastLength = 0;
 };
 
 void CollectFramed(void* context, const unsigned char* frame, int length) {
@@ -69,7 +87,110 @@ void CollectFramed(void* context, const unsigned char* frame, int length) {
   QUVO_FUZZ_CHECK(length >= 2 && frame[1] == length);
   QUVO_FUZZ_CHECK(frame >= framed->begin && frame + length <= framed->end);
   QUVO_FUZZ_CHECK(frame[0] == kQVHubKeyData || frame[0] == kQVHubKeyError);
-  framed->frames.push_back(quvo::fuzz::Exact(frame, static_cast<size_t>(length)));
+  QUVO_FUZZ_CHECK(frame >= framed->last + framed->lastLength);  // in stream order, never overlapping
+  framed->last = frame;
+  framed->lastLength = length;
+  if (frame[0] == kQVHubKeyData && length == framed->dataLength) {
+    framed->dataFrames.push_back(quvo::fuzz::Exact(frame, static_cast<size_t>(length)));
+  }
+}
+
+// A status frame without a key byte inside it, and enough of them to outrun any frame
+// that a stream's last key byte may have started.
+const unsigned char kSyncFrame[] = {kQVHubKeyData, 5, kQVHubCodeCalibration, 0x2F, 0xEF};
+// 260 bytes: a frame that starts in the stream ends at most 254 bytes into the run, and the
+// framing reaches the next whole sync frame within 5 more.
+const int kSyncFrames = 52;
+const size_t kSyncBytes = kSyncFrames * sizeof(kSyncFrame);
+
+const unsigned char* SyncRun() {
+  static unsigned char run[kSyncBytes];
+  static const bool made = [] {
+    for (int i = 0; i < kSyncFrames; ++i) memcpy(run + i * sizeof(kSyncFrame), kSyncFrame, sizeof(kSyncFrame));
+    return true;
+  }();
+  (void)made;
+  return run;
+}
+
+// The simulator's samples for hub port portType (0 or 1): values of the walk that no
+// decoding slip could reproduce by chance.
+void KnownSamples(int portType, quvo::hubsim::SensorSample samples[5]) {
+  for (int slot = 1; slot <= 5; ++slot) {
+    quvo::hubsim::SensorSample& s = samples[slot - 1];
+    s.sensorId = 5 * portType + slot;
+    const float q[4] = {0.25f * slot, -0.125f * slot, 0.0625f + slot, -3.0f * slot};
+    for (int c = 0; c < 4; ++c) s.quaternion[c] = q[c];
+    for (int r = 0; r < 9; ++r) s.raw[r] = static_cast<int16_t>(1000 * slot - 77 * r);
+  }
+}
+
+bool SameBits(float a, float b) { return memcmp(&a, &b, sizeof(float)) == 0; }
+
+// The port frames the end of any stream once the sync run is through, and decodes the data
+// frame behind it.
+void CheckResynchronises(iQSerialPort& port, int format, int portType, Records& records) {
+  if (portType != 0 && portType != 1) return;
+  quvo::hubsim::SensorSample samples[5];
+  KnownSamples(portType, samples);
+  // Encoded once per format and port: the encoder is not what runs here.
+  static quvo::hubsim::Bytes encoded[2][2];
+  quvo::hubsim::Bytes& data = encoded[format - 1][portType];
+  if (data.empty()) data = quvo::hubsim::DataFrame(format, 0, portType, 1, samples);
+  port.ReceivedHubData(static_cast<int>(kSyncBytes), SyncRun());
+  port.ReceivedHubData(static_cast<int>(data.size()), data.data());
+  const int skipped = port.GetSkipCount();
+  const unsigned parsed = port.GetParsedFrameCount();
+  int16_t rawBefore[5][9];
+  for (int e = 0; e < 5; ++e) memcpy(rawBefore[e], records.sensors[samples[e].sensorId - 1].rawData, sizeof(rawBefore[e]));
+  unsigned errorFlag = 0;
+  port.Update(kQVStepCapturing, format, &records.status, &records.frame, &errorFlag, nullptr);
+  if (skipped > 0) {
+    QUVO_FUZZ_CHECK(port.GetSkipCount() == skipped - 1 && port.GetParsedFrameCount() == parsed);
+    return;
+  }
+  QUVO_FUZZ_CHECK(port.GetParsedFrameCount() == parsed + 1);
+  for (int e = 0; e < 5; ++e) {
+    const quvo::hubsim::SensorSample& s = samples[e];
+    const iQSensorMotionData& r = records.sensors[s.sensorId - 1];
+    QUVO_FUZZ_CHECK(r.sensorId == s.sensorId);
+    QUVO_FUZZ_CHECK(SameBits(r.quaternion.w, s.quaternion[0]) && SameBits(r.quaternion.x, s.quaternion[1]) &&
+                    SameBits(r.quaternion.y, s.quaternion[2]) && SameBits(r.quaternion.z, s.quaternion[3]));
+    for (int k = 0; k < 9; ++k) QUVO_FUZZ_CHECK(r.rawData[k] == (format == 2 ? s.raw[k] : rawBefore[e][k]));
+  }
+}
+
+// A data frame whose five slots name five different sensors of the port, decoded and
+// encoded again with the simulator: every byte from the frame counter on but the tail.
+void CheckRoundTrip(const std::vector<unsigned char>& frame, int format, int portType) {
+  if (portType != 0 && portType != 1) return;
+  iQSensorMotionData sensors[kQVNumSensors];
+  for (iQSensorMotionData& r : sensors) QVResetSensorRecord(&r);
+  iQRawMotionData out{};
+  out.sensorCount = kQVNumSensors;
+  out.sensors = sensors;
+  const int length = static_cast<int>(frame.size());
+  if (QVDecodeHubDataFrame(frame.data(), length, format, portType, &out) != 5) return;
+  const int entryLength = format == 2 ? kQVHubEntryLength2 : kQVHubEntryLength1;
+  quvo::hubsim::SensorSample samples[5];
+  unsigned seen = 0;
+  for (int e = 0; e < 5; ++e) {
+    int slot = frame[kQVHubFirstEntryOffset + e * entryLength];
+    if (frame[kQVHubLayoutFlagOffset] == 1) slot = QVRemapHubSlot(slot);
+    if ((seen & (1u << slot)) != 0) return;  // a later entry of the same sensor overwrote it
+    seen |= 1u << slot;
+    const iQSensorMotionData& r = sensors[5 * portType + slot - 1];
+    samples[e].sensorId = r.sensorId;
+    const float q[4] = {r.quaternion.w, r.quaternion.x, r.quaternion.y, r.quaternion.z};
+    memcpy(samples[e].quaternion, q, sizeof(q));
+    for (int k = 0; k < 9; ++k) samples[e].raw[k] = format == 2 ? r.rawData[k] : 0;
+  }
+  uint32_t counter = 0;
+  for (int i = 0; i < 4; ++i) counter |= static_cast<uint32_t>(frame[4 + i]) << (8 * i);
+  const quvo::hubsim::Bytes again =
+      quvo::hubsim::DataFrame(format, frame[kQVHubLayoutFlagOffset], portType, counter, samples);
+  QUVO_FUZZ_CHECK(static_cast<int>(again.size()) == length);
+  QUVO_FUZZ_CHECK(memcmp(again.data() + 4, frame.data() + 4, static_cast<size_t>(length - 5)) == 0);
 }
 
 }  // namespace
@@ -100,26 +221,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     port.ReceivedHubData(static_cast<int>(piece.size()), piece.data());
     unsigned errorFlag = 7;
     const int step = kSteps[stepIndex];
+    const unsigned parsed = port.GetParsedFrameCount();
     const int result = port.Update(step, format, &records.status, &records.frame, &errorFlag, headings);
     QUVO_FUZZ_CHECK(errorFlag <= 1);
     QUVO_FUZZ_CHECK(result == step || result == kQVStepIdle || result == -1);
     QUVO_FUZZ_CHECK(port.IsSensorReady() == 0 || port.IsSensorReady() == 1);
-    records.Check();
+    QUVO_FUZZ_CHECK(port.GetParsedFrameCount() - parsed <= 1);  // the newest data frame of an update only
+    // Only decoding and calibration write the records.
+    if (port.GetParsedFrameCount() != parsed || step == kQVStepCalibrating) records.Check();
     if (moving) stepIndex = (stepIndex + 1) % kStepCount;
   }
   QUVO_FUZZ_CHECK(port.IsDisconnected() == 0);
+  records.Check();
+  CheckResynchronises(port, format, portType, records);
 
   // The framing on its own, and every data frame of the stream decoded from an exact copy.
   std::vector<unsigned char> whole = quvo::fuzz::Exact(stream, length);
-  Framed framed{whole.data(), whole.data() + whole.size(), {}};
+  Framed framed{whole.data(), whole.data() + whole.size(), QVHubDataFrameLength(format), {}};
   const int used = QVFrameHubBytes(whole.data(), static_cast<int>(whole.size()), CollectFramed, &framed);
   QUVO_FUZZ_CHECK(used >= 0 && static_cast<size_t>(used) <= length);
-  for (const std::vector<unsigned char>& frame : framed.frames) {
-    if (frame[0] != kQVHubKeyData || static_cast<int>(frame.size()) != QVHubDataFrameLength(format)) continue;
-    const int decoded = port.ParseMotionData(format, frame.data(), &records.frame);
-    QUVO_FUZZ_CHECK(decoded == 0 || decoded == QVHubDataFrameLength(format));
-    records.Check();
-  }
+  for (const std::vector<unsigned char>& frame : framed.dataFrames) CheckRoundTrip(frame, format, portType);
+
+  // Behind the stream, the sync run frames to its very end, its last frame a sync frame.
+  std::vector<unsigned char> synced(length + kSyncBytes);
+  memcpy(synced.data(), stream, length);
+  memcpy(synced.data() + length, SyncRun(), kSyncBytes);
+  Framed tail{synced.data(), synced.data() + synced.size(), 0, {}};
+  QUVO_FUZZ_CHECK(QVFrameHubBytes(synced.data(), static_cast<int>(synced.size()), CollectFramed, &tail) ==
+                  static_cast<int>(synced.size()));
+  QUVO_FUZZ_CHECK(tail.last == synced.data() + synced.size() - sizeof(kSyncFrame) &&
+                  memcmp(tail.last, kSyncFrame, sizeof(kSyncFrame)) == 0);
   reporting = nullptr;
   return 0;
 }
