@@ -35,6 +35,9 @@ typedef void (*QvSetupPoseCallback)(int channel, unsigned status, int quality, v
 // port: the reporting Hub port or the Transponder's port byte; code 3 = sensors missing,
 // detail their Hub sensor mask; other codes come from the device unchanged.
 typedef void (*QvErrorCallback)(int channel, int port, int code, unsigned char detail, void* user);
+// A frame was solved (the joint and base motion are this frame's); runs on the host's thread
+// at the end of GenerateMotionFromMocapData.
+typedef void (*QvFrameSolvedCallback)(int channel, void* user);
 typedef void (*QvThreadJob)(void* data);
 
 // Library level.
@@ -78,6 +81,14 @@ class QV_API FnQuvoManager : public FnQuvoFunction {
                          int mode);
   void AddJointRadius(int joint, float radius);
   void AttachControllerToJoint(unsigned sensorId, int joint);
+  // The skeleton as defined: joints (-1 without an instance), a joint's name (up to 63
+  // characters; null for an invalid joint) and parent (-1 for a top joint or an invalid one).
+  int GetBoneJointCount();
+  const char* GetBoneJointName(int joint);
+  int GetBoneJointParent(int joint);
+  // A joint's bind pose, local (global = 0) or world, known once EndSkeleton ran; outputs
+  // are left as they were for an invalid joint.
+  void GetBoneJointInitialData(int joint, float* quaternion, float* position, unsigned global);
   void SetSpineMotionWeight(float weight);
   void SetSmoothDeviceData(unsigned enabled, float factor, float minWeight);
 
@@ -111,6 +122,8 @@ class QV_API FnQuvoManager : public FnQuvoFunction {
   void SetCaptureDataFormat(int format);  // 1, 2 or 3; taken only before capture starts
   int GetCaptureDataFormat();             // 0 without a connection
   void BindMocapErrorCallback(QvErrorCallback callback, void* user);
+  // One per instance, replaced by the next bind; null unbinds.
+  void BindFrameSolvedCallback(QvFrameSolvedCallback callback, void* user);
 
   // Per frame.
   int AcquireDeviceData(unsigned extrapolate);  // lets the connection update first

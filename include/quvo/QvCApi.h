@@ -54,6 +54,9 @@ typedef void (*QvCSetupPoseCallback)(int channel, bool accepted, int quality, vo
  * error), detail = the errno value (28, ENOSPC, for a full disk). The file keeps every frame
  * recorded before it and loads as a finished recording; a log line says the same. */
 typedef void (*QvCErrorCallback)(int channel, int port, int code, unsigned char detail, void* user);
+/* A frame was solved: the joint and base motion read now are this frame's. Runs on the host's
+ * thread at the end of QvCGenerateMotionFromMocapData, with the bound user pointer. */
+typedef void (*QvCFrameSolvedCallback)(int channel, void* user);
 /* One finished log line; runs on whatever thread logged and must not call the library. */
 typedef void (*QvCDebugLogCallback)(const char* line);
 
@@ -79,6 +82,14 @@ QV_API int QvCAddUnrealBoneJoint(int id, const char* name, const char* parentNam
 QV_API void QvCAttachControllerToJoint(int id, int sensorId, int jointIndex);
 QV_API void QvCAddJointRadius(int id, int jointIndex, float radius);
 QV_API void QvCEndSkeleton(int id);
+/* The skeleton as defined. Count: -1 without an instance. Name: copied into buffer (at least
+ * 64 bytes), 1, or -1 for an invalid joint (buffer untouched). Parent: the parent's joint
+ * index, -1 for a top joint or an invalid one. Initial data: the bind pose (known once
+ * QvCEndSkeleton ran) as QvCGetBoneJointMotionData reports motion, 7 floats. */
+QV_API int QvCGetBoneJointCount(int id);
+QV_API int QvCGetBoneJointName(int id, int jointIndex, char* buffer);
+QV_API int QvCGetBoneJointParent(int id, int jointIndex);
+QV_API void QvCGetBoneJointInitialData(int id, int jointIndex, float* out, bool global);
 QV_API void QvCSetBaseInitialMotionData(int id, float* quaternion, float* position);
 QV_API void QvCSetUnityBaseInitialMotionData(int id, float* quaternion, float* position);
 QV_API void QvCSetUnrealBaseInitialMotionData(int id, float* quaternion, float* position, int unrealMode);
@@ -149,6 +160,9 @@ QV_API void QvCApplyDeviceData(int id, int sensorId, float* quaternion, float* p
 QV_API void QvCApplyUnityDeviceData(int id, int sensorId, float* quaternion, float* position);
 QV_API void QvCApplyUnrealDeviceData(int id, int sensorId, float* quaternion, float* position,
                                      int unrealMode);
+/* Called after every frame that QvCGenerateMotionFromMocapData solved, on this instance
+ * only; one per instance (the next bind replaces it), NULL unbinds. */
+QV_API void QvCBindFrameSolvedCallback(int id, QvCFrameSolvedCallback callback, void* user);
 /* The fifth flag is accepted for compatibility and not used (the locator is not applied). */
 QV_API bool QvCGenerateMotionFromMocapData(int id, bool extractRootPosition, bool extractRootHeading,
                                            bool footConstraints, bool multipleContacts, bool applyLocator);

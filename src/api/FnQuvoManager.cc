@@ -24,6 +24,7 @@ static_assert(std::is_same<QvCheckDeviceCallback, QVCheckDeviceCallback>::value,
 static_assert(std::is_same<QvCalibrationCallback, QVCalibrationCallback>::value, "calibration callback");
 static_assert(std::is_same<QvSetupPoseCallback, QVSetupPoseCallback>::value, "setup-pose callback");
 static_assert(std::is_same<QvErrorCallback, QVErrorCallback>::value, "error callback");
+static_assert(std::is_same<QvFrameSolvedCallback, QVFrameSolvedCallback>::value, "frame-solved callback");
 
 namespace {
 
@@ -335,8 +336,37 @@ int FnQuvoManager::GenerateMotionFromMocapData(unsigned extractRootPosition, uns
                                                unsigned applyLocator) {
   iQuvoManager* m = QVGetQuvoDevice(id);
   if (m == nullptr) return 0;
-  return m->GenerateMotionFromMocapData(extractRootPosition, extractRootHeading, footConstraints,
-                                        multipleContacts, applyLocator);
+  const int solved = m->GenerateMotionFromMocapData(extractRootPosition, extractRootHeading, footConstraints,
+                                                    multipleContacts, applyLocator);
+  if (solved != 0) m->NotifyFrameSolved();
+  return solved;
+}
+
+void FnQuvoManager::BindFrameSolvedCallback(QvFrameSolvedCallback callback, void* user) {
+  if (iQuvoManager* m = QVGetQuvoDevice(id)) m->BindFrameSolvedCallback(callback, user);
+}
+
+int FnQuvoManager::GetBoneJointCount() {
+  iQuvoManager* m = QVGetQuvoDevice(id);
+  return m != nullptr ? m->GetNumBoneJoints() : -1;
+}
+
+const char* FnQuvoManager::GetBoneJointName(int joint) {
+  iQuvoManager* m = QVGetQuvoDevice(id);
+  if (m == nullptr || m->boneJoints == nullptr || joint < 0 || joint >= m->numBoneJoints) return nullptr;
+  return m->boneJoints[joint].id >= 0 ? m->boneJoints[joint].name : nullptr;
+}
+
+int FnQuvoManager::GetBoneJointParent(int joint) {
+  if (GetBoneJointName(joint) == nullptr) return -1;
+  const iQBoneJoint* parent = QVGetQuvoDevice(id)->boneJoints[joint].parent;
+  return parent != nullptr ? parent->id : -1;  // a created base has id -1
+}
+
+void FnQuvoManager::GetBoneJointInitialData(int joint, float* quaternion, float* position, unsigned global) {
+  iQuvoManager* instance = QVGetQuvoDevice(id);
+  if (instance == nullptr) return;
+  ReadMotionMatrix(instance->GetJointInitialDataInMatrix(joint, global), quaternion, position, Engine::kQuvo, 0);
 }
 
 void FnQuvoManager::GetBoneJointMotionData(int joint, float* quaternion, float* position, unsigned global) {

@@ -17,6 +17,7 @@ namespace {
 // Version-text capacities of the connection (terminator included).
 constexpr size_t kShortVersionBytes = 64;  // Transponder and Hub
 constexpr size_t kUnitVersionBytes = 128;  // sensor units
+constexpr size_t kJointNameBytes = 64;     // up to 63 characters and the terminator
 
 FnQuvoManager Instance(int id) { return FnQuvoManager(static_cast<unsigned>(id)); }
 
@@ -78,6 +79,21 @@ void QvCAddJointRadius(int id, int jointIndex, float radius) {
 }
 
 void QvCEndSkeleton(int id) { Instance(id).EndSkeleton(); }
+
+int QvCGetBoneJointCount(int id) { return Instance(id).GetBoneJointCount(); }
+
+int QvCGetBoneJointName(int id, int jointIndex, char* buffer) {
+  const char* name = Instance(id).GetBoneJointName(jointIndex);
+  if (name == nullptr || buffer == nullptr) return -1;
+  snprintf(buffer, kJointNameBytes, "%s", name);
+  return 1;
+}
+
+int QvCGetBoneJointParent(int id, int jointIndex) { return Instance(id).GetBoneJointParent(jointIndex); }
+
+void QvCGetBoneJointInitialData(int id, int jointIndex, float* out, bool global) {
+  Instance(id).GetBoneJointInitialData(jointIndex, out, PositionPart(out), Flag(global));
+}
 
 void QvCSetBaseInitialMotionData(int id, float* quaternion, float* position) {
   Instance(id).SetBaseInitialMotionData(quaternion, position);
@@ -183,6 +199,10 @@ bool QvCGenerateMotionFromMocapData(int id, bool extractRootPosition, bool extra
   (void)applyLocator;  // accepted for compatibility; the instance always gets 0 for it
   return Instance(id).GenerateMotionFromMocapData(Flag(extractRootPosition), Flag(extractRootHeading),
                                                   Flag(footConstraints), Flag(multipleContacts), 0) != 0;
+}
+
+void QvCBindFrameSolvedCallback(int id, QvCFrameSolvedCallback callback, void* user) {
+  Instance(id).BindFrameSolvedCallback(callback, user);
 }
 
 void QvCGetBoneJointMotionData(int id, int jointIndex, float* out, bool global) {

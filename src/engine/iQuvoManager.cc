@@ -43,6 +43,8 @@ iQuvoManager::iQuvoManager()
       debugData{},
       errorCallback(nullptr),
       errorUserData(nullptr),
+      frameSolvedCallback(nullptr),
+      frameSolvedUserData(nullptr),
       motionRecordFPS(60.0f),
       motionRecordMode(0),
       captureFilePath{},
@@ -146,4 +148,9 @@ int iQuvoManager::TwiddleFloorContact(unsigned value) {
 void iQuvoManager::BindErrorCallback(QVErrorCallback callback, void* user) {
   errorCallback = callback;
   errorUserData = user;
+}
+
+void iQuvoManager::BindFrameSolvedCallback(QVFrameSolvedCallback callback, void* user) {
+  frameSolvedCallback = callback;
+  frameSolvedUserData = user;
 }

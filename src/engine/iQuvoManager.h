@@ -19,6 +19,10 @@
 
 class iQDataConnection;
 
+// A frame was solved: the instance's joint and base motion are this frame's. The channel
+// first and the bound user pointer last, as every host callback.
+typedef void (*QVFrameSolvedCallback)(int channel, void* user);
+
 class iQuvoManager {
  public:
   iQuvoManager();
@@ -40,6 +44,12 @@ class iQuvoManager {
   int TwiddleFloorContact(unsigned value);
   // Used by connections created later; an existing connection keeps its callback.
   void BindErrorCallback(QVErrorCallback callback, void* user);
+  // Called on the host's thread after every frame GenerateMotionFromMocapData solved; null
+  // unbinds. One per instance: binding replaces the earlier one.
+  void BindFrameSolvedCallback(QVFrameSolvedCallback callback, void* user);
+  void NotifyFrameSolved() const {
+    if (frameSolvedCallback != nullptr) frameSolvedCallback(channelId, frameSolvedUserData);
+  }
 
   float GetMotionRecordFPS() const { return motionRecordFPS; }
   int GetNumBoneJoints() const { return numBoneJoints; }
@@ -268,6 +278,8 @@ class iQuvoManager {
   float debugData[256];
   QVErrorCallback errorCallback;
   void* errorUserData;
+  QVFrameSolvedCallback frameSolvedCallback;
+  void* frameSolvedUserData;
   float motionRecordFPS;  // Hz
   int motionRecordMode;
   char captureFilePath[kQVPathBytes];

@@ -2,6 +2,7 @@
 // result conversions, the process-wide C callbacks behind the adapters, and the flags the C
 // layer drops.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
 
 #include <algorithm>
@@ -91,6 +92,15 @@ const std::vector<NoInstanceCase>& NoInstanceCases() {
       {"QvCStopCapture", [](int id) { return int(QvCStopCapture(id)); }, 0},
       {"QvCResetHeading", [](int id) { return QvCResetHeading(id); }, 0},
       {"QvCGetDeviceStatus", [](int id) { return QvCGetDeviceStatus(id); }, -1},
+      {"QvCGetBoneJointCount", [](int id) { return QvCGetBoneJointCount(id); }, -1},
+      {"QvCGetBoneJointName",
+       [](int id) {
+         char name[64] = "untouched";
+         const int result = QvCGetBoneJointName(id, 0, name);
+         return strcmp(name, "untouched") == 0 ? result : 99;  // 99: the buffer was written
+       },
+       -1},
+      {"QvCGetBoneJointParent", [](int id) { return QvCGetBoneJointParent(id, 1); }, -1},
       {"QvCGetCaptureFileFrames",
        [](int id) {
          int announced = 5, read = 5;
@@ -144,7 +154,9 @@ void CallEveryVoidFunction(int id, float* out7, float* q, float* p, char* text) 
   QvCSetLocator(id, 18, 1.0f);
   QvCResetCharacterPosition(id, true, true);
   QvCFinishRecordDeviceData(id);
+  QvCBindFrameSolvedCallback(id, nullptr, nullptr);
   QvCGetBoneJointMotionData(id, 0, out7, true);
+  QvCGetBoneJointInitialData(id, 0, out7, true);
   QvCGetUnityBoneJointMotionData(id, 0, out7);
   QvCGetUnrealBoneJointMotionData(id, 0, out7, 1);
   QvCGetBaseMotionData(id, q, p);
@@ -466,6 +478,54 @@ TEST_F(CApiTest, AnEmptyParentNameAddsAJointWithoutAParent) {
   ASSERT_EQ(null, 1);
   ASSERT_EQ(unity, 2);
   for (int j : {empty, null, unity}) EXPECT_STREQ(m->boneJoints[j].parentName, "NULL") << "joint " << j;
+}
+
+TEST_F(CApiTest, TheSkeletonReadsBackAsDefined) {
+  MocapInstance m(1);
+  const float turn[9] = {cosf(0.5f), sinf(0.5f), 0.0f, -sinf(0.5f), cosf(0.5f), 0.0f, 0.0f, 0.0f, 1.0f};
+  const HumanoidJoints joints = BuildStandardHumanoid(*m, HumanoidBase::kCreatedBase, {}, turn);
+  const int id = static_cast<int>(m.id());
+  ASSERT_EQ(QvCGetBoneJointCount(id), joints.count);
+  char name[64];
+  ASSERT_EQ(QvCGetBoneJointName(id, joints.leftForeArm, name), 1);
+  EXPECT_STREQ(name, "LeftForeArm");
+  EXPECT_EQ(QvCGetBoneJointParent(id, joints.leftForeArm), joints.leftArm);
+  EXPECT_EQ(QvCGetBoneJointParent(id, joints.hips), -1) << "the hips hang from the created base";
+  for (int invalid : {-1, joints.count}) {
+    EXPECT_EQ(QvCGetBoneJointName(id, invalid, name), -1) << invalid;
+    EXPECT_EQ(QvCGetBoneJointParent(id, invalid), -1) << invalid;
+  }
+  // The bind pose, whatever the frame solved since: the hips' bind rotation and height.
+  float bind[7] = {};
+  QvCGetBoneJointInitialData(id, joints.hips, bind, true);
+  EXPECT_NEAR(bind[0], cosf(0.25f), 1e-6f);
+  EXPECT_NEAR(bind[6], 1.0f, 1e-6f);
+}
+
+int gSolvedFrames = 0;
+void CountSolvedFrame(int channel, void* user) {
+  EXPECT_EQ(channel, 1);
+  ++*static_cast<int*>(user);
+  ++gSolvedFrames;
+}
+
+TEST_F(CApiTest, TheFrameSolvedCallbackHearsEverySolvedFrameOfItsInstanceOnly) {
+  MocapInstance a(1), b(1);
+  BuildStandardHumanoid(*a, HumanoidBase::kReferenceJoint);
+  const int idA = static_cast<int>(a.id());
+  const int idB = static_cast<int>(b.id());  // no skeleton: nothing to solve
+  int heard = 0;
+  gSolvedFrames = 0;
+  QvCBindFrameSolvedCallback(idA, CountSolvedFrame, &heard);
+  QvCBindFrameSolvedCallback(idB, CountSolvedFrame, &heard);
+  for (int f = 0; f < 3; ++f) {
+    EXPECT_TRUE(QvCGenerateMotionFromMocapData(idA, true, true, true, false, false));
+    EXPECT_FALSE(QvCGenerateMotionFromMocapData(idB, true, true, true, false, false));
+  }
+  EXPECT_EQ(heard, 3);
+  QvCBindFrameSolvedCallback(idA, nullptr, nullptr);
+  QvCGenerateMotionFromMocapData(idA, true, true, true, false, false);
+  EXPECT_EQ(gSolvedFrames, 3) << "an unbound callback was still called";
 }
 
 TEST_F(CApiTest, MotionRecordingAcceptsOnlyModeOne) {
