@@ -1,7 +1,7 @@
 # What `cmake --install` puts under the prefix: the shared library, the public headers, the
-# quvo command-line tool, a CMake package (find_package(quvo) -> quvo::quvo), the
-# pkg-config file quvo.pc and the Python package (<libdir>/python3/site-packages/quvo, which
-# finds the library of its prefix by itself).
+# motion stream library, the quvo command-line tool, a CMake package (find_package(quvo) ->
+# quvo::quvo, quvo::quvo_stream), the pkg-config file quvo.pc and the Python package
+# (<libdir>/python3/site-packages/quvo, which finds the library of its prefix by itself).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -10,7 +10,7 @@ include(CMakePackageConfigHelpers)
 set_target_properties(quvo PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
   "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>;$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
 
-install(TARGETS quvo EXPORT quvoTargets
+install(TARGETS quvo quvo_stream EXPORT quvoTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -6,6 +6,10 @@ Each folder of src/ is one layer and may include only itself and the layers belo
     runtime -> math -> records -> capture, network, serial -> connections -> engine
             -> firmware -> api
 
+and, above the api, the optional components that are libraries of their own on top of the
+public headers alone (the motion stream, QvStream): they may include no folder of src/ but
+their own.
+
 Public headers (quvo/...) may be included anywhere. The few edges that the code still
 has and that are being taken out are listed in KNOWN, each with the reason it goes; the
 check fails on any other upward include and on a KNOWN edge that no longer exists (so
@@ -27,6 +31,7 @@ FOLDERS = {
     "engine": "engine",
     "QVFWUpdate": "firmware",
     "api": "api",
+    "QvStream": "stream",
 }
 BELOW = {
     "runtime": set(),
@@ -39,6 +44,8 @@ BELOW = {
     "engine": {"runtime", "math", "records", "capture", "network", "serial", "connections"},
     "firmware": {"runtime", "math", "records", "capture", "network", "serial", "connections", "engine"},
     "api": {"runtime", "math", "records", "capture", "network", "serial", "connections", "engine", "firmware"},
+    # Built on the public C API only (quvo/...), so that it links against the shared library.
+    "stream": set(),
 }
 # (including file, included folder): why it is still there.
 KNOWN = {}

@@ -64,6 +64,9 @@ typedef void (*QvCDebugLogCallback)(const char* line);
 QV_API int QvCStartMocap(int channel);
 QV_API void QvCFinishMocap(int id);
 QV_API void QvCBindDebugLogCallback(QvCDebugLogCallback callback);
+/* Writes one line into the library's log (stamped like the library's own lines), so that
+ * components built on this API log where the host's sink listens. */
+QV_API void QvCWriteLog(const char* text);
 /* The library keeps its files in "<path>/QUVO". Returns 1. */
 QV_API int QvCSetAppDataPath(const char* path);
 /* Bind before the first QvCConnect: a device connection keeps the callback it got. */

@@ -47,6 +47,10 @@ void QvCFinishMocap(int id) { QVFinishMocap(static_cast<unsigned>(id)); }
 
 void QvCBindDebugLogCallback(QvCDebugLogCallback callback) { QvBindDebugLogCallback(callback); }
 
+void QvCWriteLog(const char* text) {
+  if (text != nullptr) QVWriteLog("%s", text);
+}
+
 int QvCSetAppDataPath(const char* path) { return QvSetAppDataPath(path); }
 
 void QvCBindMocapErrorCallback(int id, QvCErrorCallback callback) {

@@ -91,6 +91,7 @@ const char* const kCFunctions[] = {
     "QvCIsDeviceCalibration",
     "QvCIsDeviceConnected",
     "QvCBindDebugLogCallback",
+    "QvCWriteLog",
     "QvCSetAppDataPath",
     "QvCStartRecordDeviceData",
     "QvCFinishRecordDeviceData",
