@@ -24,6 +24,7 @@ void AddRenderCommand(CLI::App& parent, std::vector<Command>* commands);
 void AddSimCommand(CLI::App& parent, std::vector<Command>* commands);
 void AddRecordCommand(CLI::App& parent, std::vector<Command>* commands);
 void AddFirmwareCommand(CLI::App& parent, std::vector<Command>* commands);
+void AddStreamCommand(CLI::App& parent, std::vector<Command>* commands);
 
 }  // namespace quvo::tool
 

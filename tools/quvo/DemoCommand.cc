@@ -24,6 +24,7 @@
 #include "SkeletonPicture.h"
 #include "SolveStats.h"
 #include "StandardSkeleton.h"
+#include "ToolStream.h"
 #include "ToolCommon.h"
 #include "quvo/QvCApi.h"
 
@@ -38,6 +39,7 @@ struct DemoOptions {
   int channel = 1;
   bool force = false;
   bool verbose = false;
+  std::string stream;  // HOST:PORT of a VMC receiver, "" none
 };
 
 constexpr int kSimulatorRateHz = 120;  // the suit streams faster than the host reads
@@ -69,6 +71,11 @@ int RunDemo(const DemoOptions& o) {
   if (!DefineStandardSkeleton(id, &joints)) {
     QvCFinishMocap(id);
     return Fail("the library refused the standard skeleton");
+  }
+  ToolStream stream;
+  if (!stream.Start(id, o.stream, &why)) {
+    QvCFinishMocap(id);
+    return Fail("%s", why.c_str());
   }
   auto session = std::make_unique<LiveSession>(id, o.channel);
   session->Say("library started: instance 0x%08X on Transponder channel %d, standard humanoid of %d joints",
@@ -140,6 +147,8 @@ int RunDemo(const DemoOptions& o) {
   QvCFinishRecordDeviceData(id);
   const int qvmError = session->RecordingError();
   session->Say("capture: %d frames solved of %d host frames", solved, frames);
+  if (stream.Running()) session->Say("%s", stream.Summary().c_str());
+  stream.Stop();
   session->Stop();
   sim->Stop();
   session.reset();
@@ -190,6 +199,7 @@ void AddDemoCommand(CLI::App& parent, std::vector<Command>* commands) {
   app->add_option("--channel", o->channel, "Transponder channel of the session (default 1)")
       ->check(CLI::Range(1, 255));
   app->add_flag("--force", o->force, "Overwrite the files of an earlier demo");
+  AddStreamOption(app, "--stream", &o->stream, "Also stream the solved motion as VMC to HOST:PORT");
   app->add_flag("--verbose", o->verbose, "Print the library's log lines on stderr");
   commands->push_back({app, [o] { return RunDemo(*o); }});
 }

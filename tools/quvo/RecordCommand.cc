@@ -22,6 +22,7 @@
 #include "OutputFile.h"
 #include "SourceChecks.h"
 #include "StandardSkeleton.h"
+#include "ToolStream.h"
 #include "ToolCommon.h"
 #include "quvo/QvCApi.h"
 #include "quvo/QvTuning.h"
@@ -31,6 +32,7 @@ namespace quvo::tool {
 namespace {
 
 struct RecordOptions {
+  std::string stream;  // HOST:PORT of a VMC receiver, "" none
   int channel = -1;  // 1 and above: a Transponder channel
   bool hub = false;
   std::string out;
@@ -139,6 +141,11 @@ int RunRecord(const RecordOptions& o) {
   }
   // The file keeps the rotations as the devices sent them: no smoothing before recording.
   QvCSetSmoothDeviceData(id, false, 0.0f, 0.0f);
+  ToolStream stream;
+  if (!stream.Start(id, o.stream, &why)) {
+    QvCFinishMocap(id);
+    return Fail("%s", why.c_str());
+  }
   auto session = std::make_unique<LiveSession>(id, channel);
   if (o.hub) {
     session->Say("recording from the Hub on the serial ports");
@@ -199,6 +206,8 @@ int RunRecord(const RecordOptions& o) {
   const int qvmError = session->RecordingError();
   session->Say("recorded %d frames%s%s", recorded, lost ? "; the link went down" : "",
                Interrupted() ? "; ended early by a signal" : "");
+  if (stream.Running()) session->Say("%s", stream.Summary().c_str());
+  stream.Stop();
   const std::vector<int> found = session->SensorsFound();
   session->Stop();
   session.reset();
@@ -241,6 +250,7 @@ void AddRecordCommand(CLI::App& parent, std::vector<Command>* commands) {
   channel->excludes(hub);
   app->add_option("--out", o->out, "The capture file to write (.qvm)")->required();
   app->add_option("--bvh", o->bvh, "Also write the solved motion (standard humanoid) as BVH");
+  AddStreamOption(app, "--stream", &o->stream, "Also stream the solved motion as VMC to HOST:PORT");
   app->add_option("--up", o->up, "Up axis of the BVH: z as the library solves (default), or y (facing +z)")
       ->check(CLI::IsMember({"y", "z"}));
   app->add_option("--units", o->units, "Lengths of the BVH: m (default) or cm")->check(CLI::IsMember({"m", "cm"}));

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   AddSimCommand(app, &commands);
   AddRecordCommand(app, &commands);
   AddFirmwareCommand(app, &commands);
+  AddStreamCommand(app, &commands);
 
   // "quvo help [CMD]" is "quvo [CMD] --help"; a first word that names no command is said as such.
   std::vector<std::string> words(argv + 1, argv + argc);
