@@ -15,6 +15,8 @@ capture="$PWD/tests/fixtures/capture/capture_v2007.qvm"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 libdir=$(dirname "$(find "$prefix" -name 'libquvo.so' -print -quit)")
 [ -n "$libdir" ] && [ -f "$prefix/include/quvo/QvCApi.h" ] || { echo "check-install: nothing installed" >&2; exit 1; }
+[ -f "$libdir/libquvo_stream.so" ] && [ -f "$prefix/include/quvo/QvStream.h" ] ||
+  { echo "check-install: the motion stream library or its header is missing" >&2; exit 1; }
 
 echo "== examples against the CMake package"
 cmake -S examples -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log"

@@ -2,6 +2,7 @@
 // with which result, the host's bone names, stopping, and a destination that takes nothing
 // (counted, logged once). Runs in a private network namespace.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <mutex>
@@ -13,6 +14,33 @@
 
 namespace quvo::test {
 namespace {
+
+// Lines of a command's output.
+std::vector<std::string> CommandLines(const std::string& command) {
+  std::vector<std::string> lines;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return lines;
+  char line[4096];
+  while (fgets(line, sizeof(line), pipe) != nullptr) lines.emplace_back(line);
+  pclose(pipe);
+  return lines;
+}
+
+TEST(StreamLibrary, ExportsItsCallsAloneAndTheCoreLibraryNeedsNoLiblo) {
+  for (const std::string& line : CommandLines(std::string("readelf -d '") + QUVO_SHARED_LIBRARY + "'")) {
+    EXPECT_EQ(line.find("liblo"), std::string::npos) << "libquvo.so needs " << line;
+  }
+  int calls = 0;
+  for (const std::string& line : CommandLines(std::string("nm -D --defined-only '") + QUVO_STREAM_LIBRARY + "'")) {
+    char type = 0;
+    char name[1024] = {};
+    if (sscanf(line.c_str(), "%*s %c %1023s", &type, name) != 2 || type != 'T' || name[0] == '_') continue;
+    EXPECT_EQ(strncmp(name, "QvS", 3), 0) << "libquvo_stream.so exports " << name;
+    ++calls;
+  }
+  EXPECT_EQ(calls, 6) << "QvSStartStream, QvSStopStream, QvSSetBoneName, QvSGetBoneName, QvSDefaultBoneName, "
+                         "QvSGetStreamCounts";
+}
 
 TEST(StreamBoneMap, CommonJointNamesMapToHumanoidBones) {
   const struct {

@@ -3,6 +3,7 @@
 #include "quvo/FnQuvoManager.h"
 #include "quvo/QvCApi.h"
 #include "quvo/QvExport.h"
+#include "quvo/QvStream.h"
 #include "quvo/QvTuning.h"
 
 static_assert(sizeof(bool) == 1, "C bools are one byte at the C boundary");
