@@ -18,13 +18,17 @@ lo_message TransformMessage(const char* name) {
   return m;
 }
 
+// An argument's value, written in place: the arguments sit 4-byte aligned inside the
+// message's data, short of the lo_arg union's alignment, so they are written bytewise.
+void WriteFloat(lo_arg* arg, float value) { memcpy(reinterpret_cast<unsigned char*>(arg), &value, sizeof(value)); }
+
 // Position, then rotation as VMC orders it: x, y, z, w.
 void WriteTransform(lo_arg** argv, const QvVmcTransform& t) {
-  for (int i = 0; i < 3; ++i) argv[1 + i]->f = t.position[i];
-  argv[4]->f = t.rotation[1];
-  argv[5]->f = t.rotation[2];
-  argv[6]->f = t.rotation[3];
-  argv[7]->f = t.rotation[0];
+  for (int i = 0; i < 3; ++i) WriteFloat(argv[1 + i], t.position[i]);
+  WriteFloat(argv[4], t.rotation[1]);
+  WriteFloat(argv[5], t.rotation[2]);
+  WriteFloat(argv[6], t.rotation[3]);
+  WriteFloat(argv[7], t.rotation[0]);
 }
 
 }  // namespace
@@ -80,7 +84,7 @@ void QvOscFrame::Build(const std::vector<std::string>& bones) {
 void QvOscFrame::Set(const QvVmcTransform& root, const QvVmcTransform* bones, float seconds) {
   WriteTransform(messages_[0].argv, root);
   for (size_t i = 0; i < bones_.size(); ++i) WriteTransform(messages_[1 + i].argv, bones[i]);
-  messages_.back().argv[0]->f = seconds;
+  WriteFloat(messages_.back().argv[0], seconds);
 }
 
 void QvOscFrame::Serialise(lo_timetag tag) {
