@@ -18,6 +18,7 @@ CalibrationCallback = ctypes.CFUNCTYPE(None, c_int, c_ubyte, c_int, c_bool, c_vo
 SetupPoseCallback = ctypes.CFUNCTYPE(None, c_int, c_bool, c_int, c_void_p)
 ErrorCallback = ctypes.CFUNCTYPE(None, c_int, c_int, c_int, c_ubyte, c_void_p)
 DebugLogCallback = ctypes.CFUNCTYPE(None, c_char_p)
+FrameSolvedCallback = ctypes.CFUNCTYPE(None, c_int, c_void_p)
 
 # name: (result, [arguments]); None is void.
 SIGNATURES = {
@@ -27,6 +28,7 @@ SIGNATURES = {
     "QvCBindDebugLogCallback": (None, [DebugLogCallback]),
     "QvCSetAppDataPath": (c_int, [c_char_p]),
     "QvCBindMocapErrorCallback": (None, [c_int, ErrorCallback]),
+    "QvCWriteLog": (None, [c_char_p]),
     # Skeleton definition
     "QvCBeginSkeleton": (None, [c_int, c_int]),
     "QvCAddBoneJoint": (c_int, [c_int, c_char_p, c_char_p, FloatPtr, FloatPtr]),
@@ -35,6 +37,10 @@ SIGNATURES = {
     "QvCAttachControllerToJoint": (None, [c_int, c_int, c_int]),
     "QvCAddJointRadius": (None, [c_int, c_int, c_float]),
     "QvCEndSkeleton": (None, [c_int]),
+    "QvCGetBoneJointCount": (c_int, [c_int]),
+    "QvCGetBoneJointName": (c_int, [c_int, c_int, c_char_p]),
+    "QvCGetBoneJointParent": (c_int, [c_int, c_int]),
+    "QvCGetBoneJointInitialData": (None, [c_int, c_int, FloatPtr, c_bool]),
     "QvCSetBaseInitialMotionData": (None, [c_int, FloatPtr, FloatPtr]),
     "QvCSetUnityBaseInitialMotionData": (None, [c_int, FloatPtr, FloatPtr]),
     "QvCSetUnrealBaseInitialMotionData": (None, [c_int, FloatPtr, FloatPtr, c_int]),
@@ -67,6 +73,7 @@ SIGNATURES = {
     "QvCApplyUnityDeviceData": (None, [c_int, c_int, FloatPtr, FloatPtr]),
     "QvCApplyUnrealDeviceData": (None, [c_int, c_int, FloatPtr, FloatPtr, c_int]),
     "QvCGenerateMotionFromMocapData": (c_bool, [c_int, c_bool, c_bool, c_bool, c_bool, c_bool]),
+    "QvCBindFrameSolvedCallback": (None, [c_int, FrameSolvedCallback, c_void_p]),
     "QvCGetBoneJointMotionData": (None, [c_int, c_int, FloatPtr, c_bool]),
     "QvCGetUnityBoneJointMotionData": (None, [c_int, c_int, FloatPtr]),
     "QvCGetUnrealBoneJointMotionData": (None, [c_int, c_int, FloatPtr, c_int]),

@@ -20,7 +20,8 @@ C_TYPES = {
     "int*": _capi.IntPtr, "QvCConnectionCallback": _capi.ConnectionCallback,
     "QvCCheckDeviceCallback": _capi.CheckDeviceCallback, "QvCCalibrationCallback": _capi.CalibrationCallback,
     "QvCSetupPoseCallback": _capi.SetupPoseCallback, "QvCErrorCallback": _capi.ErrorCallback,
-    "QvCDebugLogCallback": _capi.DebugLogCallback,
+    "QvCDebugLogCallback": _capi.DebugLogCallback, "QvCFrameSolvedCallback": _capi.FrameSolvedCallback,
+    "void*": ctypes.c_void_p,
 }
 
 
