@@ -38,7 +38,10 @@ class DrainingReceiver {
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
     port_ = ntohs(a.sin_port);
     const int big = 8 << 20;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+    // Beyond the system's limit where allowed (root): the frames are read only now and then.
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof(big)) != 0) {
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+    }
     thread_ = std::thread([this] { Run(); });
   }
   ~DrainingReceiver() {

@@ -33,7 +33,10 @@ class Catcher {
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
     port_ = ntohs(a.sin_port);
     const int big = 8 << 20;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+    // Beyond the system's limit where allowed (root): the frames are read only now and then.
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof(big)) != 0) {
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+    }
   }
   ~Catcher() { close(fd_); }
   int port() const { return port_; }

@@ -53,6 +53,10 @@ std::string ReadText(const fs::path& path) {
   return text.str();
 }
 
+// Frames go out at about 60 Hz, as a host renders them: receivers of other programs read at
+// their own pace, and a loaded machine may keep them from reading for a while.
+constexpr int kFrameMs = 16;
+
 void SleepMs(int ms) {
   const timespec t = {0, ms * 1000000L};
   nanosleep(&t, nullptr);
@@ -95,7 +99,7 @@ TEST(StreamReceivers, OscdumpPrintsEveryFramesMessagesWithTheirTypeTags) {
   const int frames = 60;
   for (int f = 0; f < frames; ++f) {
     ASSERT_TRUE(host.Solve(f));
-    SleepMs(2);
+    SleepMs(kFrameMs);
   }
   QvSStopStream(host.id());
   auto countT = [&] {
@@ -267,7 +271,7 @@ TEST_P(NodeReceiver, AppliesEveryFrameToATPoseHumanoidAsTheLibrarySolvedIt) {
   for (int f = 0; f < frames; ++f) {
     ASSERT_TRUE(host.Solve(f));
     expected.push_back(host.Expected());
-    SleepMs(1);
+    SleepMs(kFrameMs);
   }
   QvSStopStream(host.id());
   for (size_t n; (n = fread(line, 1, sizeof(line), pipe)) > 0;) output.append(line, n);

@@ -101,7 +101,12 @@ udp.on("bundle", (bundle) => {
     } else if (packet.address === "/VMC/Ext/T") endFrame(packet.args[0].value);
   }
 });
-udp.on("ready", () => process.stdout.write("READY\n"));
+udp.on("ready", () => {
+  // Room for a few seconds of frames while this process waits for the CPU (as far as the
+  // system's limit allows).
+  try { udp.socket.setRecvBufferSize(4 << 20); } catch (e) { /* the default stays */ }
+  process.stdout.write("READY\n");
+});
 udp.on("error", (e) => { process.stderr.write(`receiver error: ${e.message}\n`); process.exit(1); });
 udp.open();
 setTimeout(finish, Number(timeoutMs));
