@@ -14,6 +14,7 @@
 #include "QvNetwork/QvNetworkSystem.h"
 #include "QvNetwork/QvNetworkTuning.h"
 #include "QvNetwork/QvPacketFrame.h"
+#include "QvNetwork/QvTCPFraming.h"
 #include "QvNetwork/iQTCPNode.h"
 #include "QvNetwork/iQTCPServer.h"
 #include "QvNetwork/iQUDPSocket.h"
@@ -107,7 +108,11 @@ iQNetworkConnection::iQNetworkConnection()
       slots(static_cast<iQNetworkFrameSlot*>(QvMalloc(2 * sizeof(iQNetworkFrameSlot)))),
       writeSlot(0),
       slotReady(0),
-      lastSequence(0),
+      sequenceGate{},
+      frameSocket(nullptr),
+      senderPort(0),
+      senderRun(0),
+      tiedToSender(0),
       lastFrameArrivalTick(0),
       udpSocket(nullptr),
       frameLock{},
@@ -119,6 +124,7 @@ iQNetworkConnection::iQNetworkConnection()
       disconnects(0) {
   memset(messages, 0, kQVNetworkMessageCapacity * sizeof(iQNetworkMessage));
   memset(slots, 0, 2 * sizeof(iQNetworkFrameSlot));
+  QVResetSequenceGate(&sequenceGate);
   AllocateFrameRecords();
   AllocateDeviceTable();
   QVInitializeCriticalSection(&frameLock, 1);
@@ -159,6 +165,11 @@ void iQNetworkConnection::SetStep(int step) {
 
 void iQNetworkConnection::StopUDPSocket(const char* who) {
   if (udpSocket == nullptr) return;
+  {
+    QVLockGuard guard(&frameLock, kLockTag);
+    frameSocket = nullptr;  // the receive thread ties no socket from here on
+    senderPort = senderRun = tiedToSender = 0;
+  }
   // The thread is stopped before its socket is closed, so it never polls a closed (and
   // possibly reused) descriptor. One that does not end in time deletes the socket itself.
   if (udpSocket->Dispose(qvUDPThreadFinishWaitMs) == 0) QV_LOG("%s : udp thread not finish yet!", who);
@@ -193,8 +204,14 @@ void iQNetworkConnection::ClearBuffers() {
   slots[0].key = slots[1].key = 0;
   slots[0].payloadLength = slots[1].payloadLength = 0;
   slotReady = 0;
-  lastSequence = 0;
+  ForgetSenderLocked();
   lastFrameArrivalTick.store(0);
+}
+
+void iQNetworkConnection::ForgetSenderLocked() {
+  QVResetSequenceGate(&sequenceGate);
+  if (tiedToSender != 0 && frameSocket != nullptr) frameSocket->ConnectPeer(nullptr);
+  senderPort = senderRun = tiedToSender = 0;
 }
 
 int iQNetworkConnection::SetupDeviceConnection(int channel, void*, void*) {
@@ -215,6 +232,10 @@ int iQNetworkConnection::SetupDeviceConnection(int channel, void*, void*) {
   SetStep(kQVStepWaitTransponder);
   udpSocket = new iQUDPSocket(nullptr, channel + kQVChannelPortBase);
   udpSocket->BeBroadcaster(0, 1, 1);
+  {
+    QVLockGuard guard(&frameLock, kLockTag);
+    frameSocket = udpSocket;
+  }
   server->BindConnectedFunction(QVTCPConnected, this, nullptr);
   iQTCPNode* waiting = server->GetClientConnectionByChannel(channel);
   if (waiting != nullptr) TCPConnected(waiting);
@@ -291,17 +312,18 @@ void iQNetworkConnection::ReceivedTCPPacket(int length, unsigned char* data) {
   memcpy(tcpBuffer + tcpLength, data, static_cast<size_t>(length));
   tcpLength += length;
   int offset = 0;
-  while (tcpLength - offset >= kQVPacketHeaderSize) {
+  for (;;) {
     const unsigned char* packet = tcpBuffer + offset;
-    const int packetLength = QVPacketLength(packet);
-    if (packetLength < kQVPacketHeaderSize) {
-      // A length that cannot advance the framing: the stream is out of step for good.
-      QV_LOG("bad message length %d on channel %d", packetLength, sharedChannel.load());
+    const int packetLength = QVTCPMessageAt(packet, tcpLength - offset);
+    if (packetLength < 0) {
+      // A length that cannot advance the framing, or one past any report: the stream is out
+      // of step for good. Logged once: nothing more is read from a lost link.
+      QV_LOG("bad message length %d on channel %d", QVPacketLength(packet), sharedChannel.load());
       tcpLength = 0;
       linkLost = 1;
       return;
     }
-    if (tcpLength - offset < packetLength) break;
+    if (packetLength == 0) break;
     iQNetworkMessage& entry = messages[messageCount < messageCapacity ? messageCount++ : messageCapacity - 1];
     entry.key = packet[0];
     entry.lengthLow = static_cast<unsigned char>(packetLength & 0xFF);
@@ -317,42 +339,52 @@ void iQNetworkConnection::ReceivedTCPPacket(int length, unsigned char* data) {
 }
 
 void iQNetworkConnection::ReceivedUDPPacket(int length, unsigned char* data) {
+  ReceiveDatagram(length, data, nullptr);
+}
+
+void iQNetworkConnection::ReceivedUDPPacketFrom(int length, unsigned char* data, const iQSocketAddr& from) {
+  ReceiveDatagram(length, data, &from);
+}
+
+int iQNetworkConnection::ReceiveDatagram(int length, unsigned char* data, const iQSocketAddr* from) {
   {
     QVLockGuard guard(&messageLock, kLockTag);
-    if (linkLost != 0) return;
+    if (linkLost != 0) return 0;
   }
   if (length <= 0) {
     SetLinkLost();
-    return;
+    return 0;
   }
-  const int header = sharedFormat.load() == kQVDataFormatPacked ? kQVFrameHeaderPacked : kQVFrameHeaderFull;
+  const int header = QVUDPHeaderSize(sharedFormat.load());
   QVLockGuard guard(&frameLock, kLockTag);
+  // Queued before the socket was tied: not the learnt sender's.
+  if (from != nullptr && tiedToSender != 0 && from->Port() != senderPort) return 0;
   QVEnsureCapacity(udpBuffer, udpCapacity, udpLength + length);
   memcpy(udpBuffer + udpLength, data, static_cast<size_t>(length));
   udpLength += length;
+  const double now = QVGetCurrentSystemTick();
+  int taken = 0;
   int offset = 0;
-  while (udpLength - offset >= kQVPacketHeaderSize) {
-    const unsigned char* packet = udpBuffer + offset;
-    const int packetLength = QVPacketLength(packet);
-    // Too short to hold its sequence number, or more than a slot holds: the rest of the
-    // datagram cannot be framed.
-    if (packetLength < header || packetLength - header > kQVFramePayload) break;
-    if (udpLength - offset < packetLength) break;
-    const uint64_t sequence = header == kQVFrameHeaderPacked ? QVLoadUInt32LE(packet + 4) : QVLoadUInt64LE(packet + 4);
-    if (sequence > lastSequence) {
-      lastSequence = sequence;
-      iQNetworkFrameSlot& slot = slots[writeSlot];
-      slot.key = packet[0];
-      slot.length = static_cast<uint16_t>(packetLength);
-      slot.sequence = sequence;
-      slot.payloadLength = packetLength - header;
-      memcpy(slot.payload, packet + header, static_cast<size_t>(slot.payloadLength));
-      slotReady = 1;
-      lastFrameArrivalTick.store(static_cast<int64_t>(QVGetCurrentSystemTick()));
-    }
-    offset += packetLength;
+  QvUDPPacket packet;
+  for (int used; (used = QVUDPPacketAt(udpBuffer + offset, udpLength - offset, header, &packet)) > 0; offset += used) {
+    if (QVOfferSequence(&sequenceGate, packet.sequence, now) == 0) continue;
+    iQNetworkFrameSlot& slot = slots[writeSlot];
+    slot.key = packet.key;
+    slot.length = static_cast<uint16_t>(packet.length);
+    slot.sequence = packet.sequence;
+    slot.payloadLength = packet.payloadLength;
+    memcpy(slot.payload, packet.payload, static_cast<size_t>(packet.payloadLength));
+    slotReady = 1;
+    ++taken;
+    lastFrameArrivalTick.store(static_cast<int64_t>(now));
   }
   udpLength = 0;  // an incomplete tail of a datagram is dropped
+  if (from != nullptr && taken > 0 && tiedToSender == 0 && frameSocket != nullptr) {
+    senderRun = from->Port() == senderPort ? senderRun + 1 : 1;
+    senderPort = from->Port();
+    if (senderRun >= kQVFrameSenderRun && frameSocket->ConnectPeer(from) == 1) tiedToSender = 1;
+  }
+  return taken;
 }
 
 int iQNetworkConnection::Update() {
@@ -521,7 +553,8 @@ void iQNetworkConnection::HandleHeading(float heading) {
   }
   {
     QVLockGuard guard(&frameLock, kLockTag);
-    lastSequence = 0;  // a new capture numbers its packets from the start
+    // A new capture numbers its packets from the start, perhaps from another source port.
+    ForgetSenderLocked();
     lastFrameArrivalTick.store(static_cast<int64_t>(QVGetCurrentSystemTick()));  // the silence is counted from here
   }
   SetStep(kQVStepCapturing);
@@ -702,7 +735,12 @@ int iQNetworkConnection::GetTCPBufferLength() {
 
 uint64_t iQNetworkConnection::GetLastSequence() {
   QVLockGuard guard(&frameLock, kLockTag);
-  return lastSequence;
+  return sequenceGate.newest;
+}
+
+int iQNetworkConnection::IsTiedToSender() {
+  QVLockGuard guard(&frameLock, kLockTag);
+  return tiedToSender;
 }
 
 int iQNetworkConnection::IsLinkLost() {
@@ -750,5 +788,5 @@ void QVUDPReceived(int length, unsigned char* data, iQSocketAddr& from, void* co
   if (connection == nullptr) return;
   iQNetworkConnection* network = static_cast<iQNetworkConnection*>(connection);
   if (network->AcceptsSender(from) == 0) return;
-  network->ReceivedUDPPacket(length, data);
+  network->ReceivedUDPPacketFrom(length, data, from);
 }

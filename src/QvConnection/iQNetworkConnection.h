@@ -14,8 +14,8 @@
 // the node's lock) and the UDP receive thread (ReceivedUDPPacket) only move bytes into
 // buffers: the message lock guards the TCP buffer, the message table, the link-lost flag
 // and the node handed over by the listen thread; the frame lock guards the two frame slots,
-// the last sequence number and the arrival time of the last frame (written under it, read
-// without it: an atomic, so that a host polling without pause does not contend with the
+// the sequence gate, the learnt sender and the arrival time of the last frame (written
+// under it, read without it: an atomic, so that a host polling without pause does not contend with the
 // receive thread for the lock). Everything else belongs
 // to the host thread. Update takes the framed messages out under the message lock and
 // handles them without it, so host callbacks never run under a library lock and may call
@@ -30,6 +30,8 @@
 #include <atomic>
 
 #include "QvConnection/iQDataConnection.h"
+#include "QvNetwork/QvSequenceGate.h"
+#include "QvNetwork/QvUDPFraming.h"
 #include "QvNetwork/iQSocketAddr.h"
 #include "runtime/QvLock.h"
 
@@ -72,9 +74,10 @@ static const unsigned char kQVRecordSingle = 0xA3;    // one sensor
 
 static const int kQVNetworkMessageCapacity = 50;   // framed TCP messages between two Updates
 static const int kQVNetworkMessagePayload = 128;   // payload bytes a message entry keeps
-static const int kQVFramePayload = 512;            // payload bytes a frame slot holds
-static const int kQVFrameHeaderPacked = 8;         // key, unused, length, 32-bit sequence
-static const int kQVFrameHeaderFull = 12;          // key, unused, length, 64-bit sequence
+static const int kQVFramePayload = kQVUDPMaxPayload;  // payload bytes a frame slot holds
+static const int kQVFrameHeaderFull = kQVUDPHeaderFull;
+// Frames taken in a row from one source port before the frame socket is tied to it.
+static const int kQVFrameSenderRun = 3;
 
 // Scale of a packed quaternion component: 1 / (sqrt(2) * 511).
 static const float kQVPackedComponentScale = 0.0013837711f;
@@ -125,6 +128,11 @@ class iQNetworkConnection : public iQDataConnection {
   int TCPDelayConnected(iQTCPNode* node);
   void ReceivedTCPPacket(int length, unsigned char* data);
   void ReceivedUDPPacket(int length, unsigned char* data);
+  // The same for a datagram from this sender (the receive thread's path): once the
+  // Transponder's frames have come from one source port kQVFrameSenderRun times in a row
+  // since the capture started, the frame socket is tied to that address and port, so that
+  // the kernel drops every other sender's datagrams.
+  void ReceivedUDPPacketFrom(int length, unsigned char* data, const iQSocketAddr& from);
   // Decodes one data record body into the frame; the body size, or -1 for a data format
   // other than 1, 2 or 3. Records naming a sensor outside 1-51 are skipped.
   int ParseKeyData(unsigned char* body, unsigned char key);
@@ -144,6 +152,7 @@ class iQNetworkConnection : public iQDataConnection {
   int IsLinkLost();
   int IsDelayedConnect() const { return delayedConnect; }
   int IsSlotReady();
+  int IsTiedToSender();  // 1 while the frame socket takes datagrams of one sender only
 
  private:
   void SetStep(int step);
@@ -151,6 +160,9 @@ class iQNetworkConnection : public iQDataConnection {
   void ReleaseNodes();            // releases the held and the pending node
   void StopUDPSocket(const char* who);
   void ClearBuffers();            // TCP buffer, message table, frame slots, last sequence
+  // Under the frame lock: forgets the learnt sender and unties the frame socket.
+  void ForgetSenderLocked();
+  int ReceiveDatagram(int length, unsigned char* data, const iQSocketAddr* from);
   void SetLinkLost();             // a lost TCP link, for Update to report
   // 1 while capturing when no frame arrived for qvNetworkSilenceTimeoutMs.
   int IsSilent();
@@ -180,7 +192,11 @@ class iQNetworkConnection : public iQDataConnection {
   iQNetworkFrameSlot* slots;  // two
   int writeSlot;
   int slotReady;
-  uint64_t lastSequence;
+  QvSequenceGate sequenceGate;  // the last sequence is its newest
+  iQUDPSocket* frameSocket;     // the frame socket as the receive thread sees it
+  int senderPort;               // source port of the last frames taken, 0 none
+  int senderRun;                // frames taken from it in a row
+  int tiedToSender;             // 1 once the frame socket is tied to (address, senderPort)
   // ms tick (whole ms) of the last frame accepted, or of the capture's start; written under
   // the frame lock, read without it by the host's silence check.
   std::atomic<int64_t> lastFrameArrivalTick;

@@ -61,23 +61,23 @@ int iQTCPServer::Init(int max) {
 int iQTCPServer::StartServer(const char* ip, int requestedPort) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) {
-    perror("create error");
+    QV_LOG("create error: %s", strerror(errno));
     return 0;
   }
   const int on = 1;
   if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
-    perror("Setsockopt error");
+    QV_LOG("Setsockopt error: %s", strerror(errno));
     close(fd);
     return 0;
   }
   iQSocketAddr local(ip, requestedPort);
   if (bind(fd, local.SocketAddress(), sizeof(struct sockaddr_in)) != 0) {
-    perror("bind socker error");
+    QV_LOG("bind socker error: %s", strerror(errno));
     close(fd);
     return 0;
   }
   if (listen(fd, kListenBacklog) != 0) {
-    perror("Listening error");
+    QV_LOG("Listening error: %s", strerror(errno));
     close(fd);
     return 0;
   }
@@ -247,7 +247,7 @@ void iQTCPServer::ListenLoop(iQTCPListenArgument* argument) {
 
 void QvTCPListenClientsCB(void* argument) {
   if (argument == nullptr) {
-    perror("data error in QvTCPListenClientsCB.");
+    QV_LOG("data error in QvTCPListenClientsCB.");
     return;
   }
   iQTCPServer::ListenLoop(static_cast<iQTCPListenArgument*>(argument));
@@ -255,7 +255,7 @@ void QvTCPListenClientsCB(void* argument) {
 
 void QvTCPReceiveClientCB(void* argument) {
   if (argument == nullptr) {
-    perror("data error in QvTCPListenClientsCB.");
+    QV_LOG("data error in QvTCPListenClientsCB.");
     return;
   }
   iQTCPNode* node = static_cast<iQTCPNode*>(argument);

@@ -39,7 +39,7 @@ class iQTCPServer {
 
   int Init(int maxConnections);  // creates the nodes (1 to 255); 1, or 0 for a bad count
   // Listens on (ip or any, port) and starts the listen loop on the network pool; 1, or 0
-  // after a socket, option, bind or listen failure (reported with perror).
+  // after a socket, option, bind or listen failure (logged with the system's reason).
   int StartServer(const char* ip, int port);
   void SetServerRunning(unsigned running);
   int IsServerRunning() const { return running.load(); }

@@ -182,6 +182,16 @@ int iQUDPSocket::Receive(char* buffer, int size, iQSocketAddr& from, float timeo
   return received < 0 ? 0 : received;
 }
 
+int iQUDPSocket::ConnectPeer(const iQSocketAddr* peer) {
+  const int fd = socketId.load();
+  if (fd < 0) return 0;
+  if (peer != nullptr) return connect(fd, peer->SocketAddress(), sizeof(struct sockaddr_in)) == 0 ? 1 : 0;
+  struct sockaddr unspecified;
+  memset(&unspecified, 0, sizeof(unspecified));
+  unspecified.sa_family = AF_UNSPEC;
+  return connect(fd, &unspecified, sizeof(unspecified)) == 0 ? 1 : 0;
+}
+
 void iQUDPSocket::Close() {
   const int fd = socketId.exchange(-1);
   if (fd != -1) QVCloseSocket(fd);

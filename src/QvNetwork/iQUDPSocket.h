@@ -62,6 +62,9 @@ class iQUDPSocket {
   // arrived or on error.
   int Receive(char* buffer, int size, iQSocketAddr& from, float timeoutSeconds);
   void Close();  // closes (logged) and sets the socket to -1
+  // Ties the socket to one sender, so that the kernel drops datagrams from any other without
+  // waking the receive thread; null unties it. 1 on success, 0 otherwise.
+  int ConnectPeer(const iQSocketAddr* peer);
 
   // The receive loop (body of QvUDPReceiveClientCB).
   static void ReceiveLoop(iQUDPSocket* socket);

@@ -297,7 +297,8 @@ TEST_F(Session, FramesFromAnyoneButTheAdoptedTransponderAreIgnored) {
   Capture(c, sim);
   Quiesce({&sim});
   const uint64_t last = c.connection->GetLastSequence();
-  Bytes forged = quvo::test::FramePacket(1, 1u << 30, quvo::test::SingleRecord(1, 1, quvo::test::Tagged(77)));
+  const uint64_t next = last + 10;  // a step the stream can make: only the sender decides
+  Bytes forged = quvo::test::FramePacket(1, next, quvo::test::SingleRecord(1, 1, quvo::test::Tagged(77)));
   const int stranger = socket(AF_INET, SOCK_DGRAM, 0);
   struct sockaddr_in from = {};
   from.sin_family = AF_INET;
@@ -317,7 +318,7 @@ TEST_F(Session, FramesFromAnyoneButTheAdoptedTransponderAreIgnored) {
   EXPECT_NE(c.connection->frame.sensors[0].quaternion.x, 0.77f);
   // The same packet from the Transponder's own address is taken.
   sim.SendUdp(forged);
-  ASSERT_TRUE(Pump([&] { return c.connection->GetLastSequence() == (1u << 30); }));
+  ASSERT_TRUE(Pump([&] { return c.connection->GetLastSequence() == next; }));
   EXPECT_FLOAT_EQ(c.connection->frame.sensors[0].quaternion.x, 0.77f);
 }
 
