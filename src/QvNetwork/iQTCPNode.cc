@@ -128,6 +128,21 @@ int iQTCPNode::PollSocket() {
   return peerGone != 0 ? -1 : socket;
 }
 
+int iQTCPNode::GetPending(char* ip, double* acceptedTick) {
+  QVLockGuard guard(&nodeLock, kNodeTag);
+  if (socket == -1 || inUse.load() != 0) return 0;
+  memcpy(ip, peerIP, kQVPeerIPSize);
+  *acceptedTick = acceptTick;
+  return 1;
+}
+
+int iQTCPNode::ReleaseIfPending() {
+  QVLockGuard guard(&nodeLock, kNodeTag);
+  if (socket == -1 || inUse.load() != 0) return 0;
+  ReleaseLocked();
+  return 1;
+}
+
 void iQTCPNode::AppendHello(const unsigned char* data, int length) {
   const int needed = helloLength + length;
   if (needed >= helloCapacity) {

@@ -77,6 +77,11 @@ class iQTCPNode {
   int ExpireHello(double nowTick, int timeoutMs);
   // The socket to poll, or -1 when free or when the peer already went away.
   int PollSocket();
+  // 1 while a connection is attached that has not been adopted (it waits for its hello),
+  // with its peer address (kQVPeerIPSize bytes) and the ms tick of its acceptance.
+  int GetPending(char* ip, double* acceptedTick);
+  // Releases the node if it still waits for its hello; 1 when it did.
+  int ReleaseIfPending();
 
  private:
   void ReleaseLocked();

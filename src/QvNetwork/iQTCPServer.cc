@@ -124,6 +124,33 @@ iQTCPNode* iQTCPServer::StartClientConnection(int fd, const char* ip) {
   return nullptr;
 }
 
+iQTCPNode* iQTCPServer::AdmitClientConnection(int fd, const char* ip) {
+  iQTCPNode* free = StartClientConnection(fd, ip);
+  if (free != nullptr) return free;
+  char ips[kMaxNodes][kQVPeerIPSize];
+  double ticks[kMaxNodes];
+  int pending[kMaxNodes];
+  int mine = 0;
+  for (int i = 0; i < maxConnections; ++i) {
+    pending[i] = nodes[i]->GetPending(ips[i], &ticks[i]);
+    if (pending[i] != 0 && strcmp(ips[i], ip) == 0 && ++mine >= kQVPendingPerAddress) return nullptr;
+  }
+  // The oldest connection of the address that holds the most.
+  int victim = -1;
+  int victimCount = 0;
+  for (int i = 0; i < maxConnections; ++i) {
+    if (pending[i] == 0) continue;
+    int count = 0;
+    for (int j = 0; j < maxConnections; ++j) count += pending[j] != 0 && strcmp(ips[i], ips[j]) == 0 ? 1 : 0;
+    if (count > victimCount || (count == victimCount && ticks[i] < ticks[victim])) {
+      victim = i;
+      victimCount = count;
+    }
+  }
+  if (victim < 0 || nodes[victim]->ReleaseIfPending() == 0) return nullptr;  // none, or adopted meanwhile
+  return nodes[victim]->Claim(fd, victim, ip) == 1 ? nodes[victim] : nullptr;
+}
+
 iQTCPNode* iQTCPServer::GetClientConnectionByChannel(int channel) {
   for (int i = 0; i < maxConnections; ++i) {
     iQTCPNode* node = nodes[i];
@@ -232,7 +259,7 @@ void iQTCPServer::ListenLoop(iQTCPListenArgument* argument) {
         QVSetSocketBlocking(fd, 0);
         char ip[INET_ADDRSTRLEN] = {0};
         inet_ntop(AF_INET, &from.sin_addr, ip, sizeof(ip));
-        if (server->StartClientConnection(fd, ip) == nullptr) {
+        if (server->AdmitClientConnection(fd, ip) == nullptr) {
           QV_LOG("no free node for %s", ip);
           QVCloseSocket(fd);
         }

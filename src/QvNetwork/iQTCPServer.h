@@ -4,7 +4,8 @@
 // The listen loop owns all reading: it waits (with a short timeout, never spinning) until
 // the listening socket or a node's socket is readable or a stop signals its wake descriptor, reads each readable node without
 // blocking, hands the bytes to the node (Receive), and accepts new connections into free
-// nodes. An accepted connection for which no node is free is closed at once. Nodes whose
+// nodes (AdmitClientConnection when none is free). An accepted connection for which no node
+// can be found is closed at once. Nodes whose
 // hello does not complete in time are released (qvTCPHelloTimeoutMs).
 //
 // Locks: the server lock (identifier 1, holder tag 1) serialises owners that close nodes
@@ -24,6 +25,9 @@ class iQTCPServer;
 // Called on the listen thread, under the node's lock, when a node's hello is complete;
 // 0 releases the node.
 typedef int (*QVTCPConnectedFunction)(iQTCPNode* node);
+
+// Connections without a hello that one address may hold once every node is taken.
+static const int kQVPendingPerAddress = 4;
 
 struct iQTCPListenArgument {
   int socket;
@@ -51,6 +55,11 @@ class iQTCPServer {
   // Attaches the socket to the first free node and returns it, or null when every node is
   // taken (the caller then closes the socket).
   iQTCPNode* StartClientConnection(int socket, const char* ip);
+  // The same when every node is taken: a connection from an address that already holds
+  // kQVPendingPerAddress connections without a hello gets none (null); any other takes the
+  // node of the oldest hello-less connection of the address that holds the most, which is
+  // closed. So peers that connect and never speak cannot keep a Transponder out.
+  iQTCPNode* AdmitClientConnection(int socket, const char* ip);
   // First node with an open socket, not in use, whose hello named this channel; or null.
   iQTCPNode* GetClientConnectionByChannel(int channel);
   // First node with an open socket that is not in use (marked in use when take != 0).

@@ -266,7 +266,10 @@ TEST_F(Session, ASimulatorKilledMidCaptureIsReportedAndANewSetupResumes) {
 
   QvTransponderSim& again = Sim(3, 0.8f);
   ASSERT_EQ(c.connection->SetupDeviceConnection(3, c.connection, nullptr), 1);
+  EXPECT_EQ(c.connection->IsTiedToSender(), 0);
   Capture(c, again);
+  // The restarted Transponder sends from a new port: learnt again, not kept out by the old.
+  EXPECT_TRUE(Pump([&] { return c.connection->IsTiedToSender() == 1; }));
   Quiesce({&again});
   ExpectFrameMatches(c.connection->GetMocapData(0, nullptr), again.LastFrame(), 1);
   EXPECT_EQ(c.events.connect, (std::vector<unsigned>{1, 0, 1}));
@@ -322,6 +325,85 @@ TEST_F(Session, FramesFromAnyoneButTheAdoptedTransponderAreIgnored) {
   EXPECT_FLOAT_EQ(c.connection->frame.sensors[0].quaternion.x, 0.77f);
 }
 
+// Sends a datagram to the channel's port from 127.0.0.1 (another source port than the
+// Transponder's) or from the given address.
+void SendFrom(const char* address, int channel, const Bytes& datagram, int times = 1) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  struct sockaddr_in from = {};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, address, &from.sin_addr);
+  bind(fd, reinterpret_cast<struct sockaddr*>(&from), sizeof(from));
+  struct sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(9000 + channel));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < times; ++i) {
+    sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<struct sockaddr*>(&to), sizeof(to));
+  }
+  close(fd);
+}
+
+// The 30-byte datagram that once froze a capture: a frame packet numbered 2^63.
+Bytes StrayDatagram() {
+  Bytes stray{0xB4, 0x00, 0x1E, 0x00, 0, 0, 0, 0, 0, 0, 0, 0x80};
+  stray.resize(30, 0);
+  return stray;
+}
+
+TEST_F(Session, StrayForgedReplayedAndRandomDatagramsCannotStopTheStream) {
+  Channel& c = Open(1);
+  QvTransponderSim& sim = Sim(1);
+  Capture(c, sim);
+  ASSERT_TRUE(Pump([&] { return c.connection->IsTiedToSender() == 1; }));
+  struct Attack {
+    const char* name;
+    std::function<void()> send;
+  };
+  const Attack attacks[] = {
+      {"the stray datagram from the Transponder's address and port",
+       [&] { for (int i = 0; i < 20; ++i) sim.SendUdp(StrayDatagram()); }},
+      {"the stray datagram from the Transponder's address, another port",
+       [&] { SendFrom("127.0.0.1", 1, StrayDatagram(), 20); }},
+      {"a plausible next frame from the Transponder's address, another port",
+       [&] {
+         SendFrom("127.0.0.1", 1,
+                  quvo::test::FramePacket(1, sim.LastSequence() + 3, quvo::test::SingleRecord(1, 1, quvo::test::Tagged(77))));
+       }},
+      {"random bytes from the Transponder's address and port",
+       [&] { for (unsigned seed = 1; seed <= 200; ++seed) sim.InjectGarbage(0, 30 + seed % 480, seed); }},
+      {"a replay of old frames",
+       [&] {
+         const uint64_t last = sim.LastSequence();
+         for (uint64_t old = last > 40 ? last - 40 : 1; old < last; ++old) {
+           sim.SendUdp(quvo::sim::QvSimFramePacket(1, old, sim.LastFrame()));
+         }
+       }},
+  };
+  for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.name);
+    const uint64_t before = sim.LastSequence();
+    attack.send();
+    // The stream goes on: within a few frames of the attack the newest frame sent is taken.
+    uint64_t sentWhenCaughtUp = 0;
+    ASSERT_TRUE(Pump([&] {
+      const uint64_t sent = sim.LastSequence();
+      if (c.connection->GetLastSequence() > before + 1 && c.connection->GetLastSequence() + 1 >= sent) {
+        sentWhenCaughtUp = sent;
+        return true;
+      }
+      return false;
+    }, 3000)) << "the stream stopped at " << c.connection->GetLastSequence() << ", the Transponder is at "
+              << sim.LastSequence();
+    // A few frames, and what a busy machine's scheduling adds to them.
+    EXPECT_LE(sentWhenCaughtUp - before, 30u);
+    EXPECT_NE(c.connection->frame.sensors[0].quaternion.x, 0.77f);
+  }
+  Quiesce({&sim});
+  EXPECT_EQ(c.connection->GetLastSequence(), sim.LastSequence());
+  ExpectFrameMatches(c.connection->GetMocapData(0, nullptr), sim.LastFrame(), 1);
+  EXPECT_EQ(c.connection->GetMocapStep(), kQVStepCapturing);
+}
+
 TEST_F(Session, OutOfOrderAndBadDatagramsDoNotDisturbTheStream) {
   Channel& c = Open(1);
   QvTransponderSim& sim = Sim(1);
@@ -367,6 +449,9 @@ TEST_F(Session, ABrokenTcpStreamOrAHangUpLosesTheLink) {
     std::function<void(QvTransponderSim&)> fault;
   } const cases[] = {
       {"a length below the header", [](QvTransponderSim& s) { s.SendTcp(Bytes{0x4C, 0x00, 0x02, 0x00}); }},
+      {"a length past any report", [](QvTransponderSim& s) { s.SendTcp(Bytes{0xB3, 0x00, 0x01, 0x04, 'v'}); }},
+      {"1000 random bytes", [](QvTransponderSim& s) { s.InjectGarbage(1000, 0, 7u); }},
+      {"1000 random bytes in another order", [](QvTransponderSim& s) { s.InjectGarbage(1000, 0, 8u); }},
       {"hang-up", [](QvTransponderSim& s) { s.HangUp(); }},
   };
   int channel = 1;

@@ -1,6 +1,7 @@
 // A Transponder that is killed and started again, 200 times, against one capture instance
-// driven through the C API; and a flood of half-open and hello-less TCP connections that
-// takes every node of the server, which must not keep a real Transponder out for good.
+// driven through the C API; a flood of half-open and hello-less TCP connections that takes
+// every node of the server, which must not keep a real Transponder out for good; and 500
+// peers that reconnect without pause, which must not keep it out at all.
 //
 // Each cycle: the host sets the connection up (QvCConnect), a new simulator connects and is
 // adopted (connection callback true), every 20th cycle also streams frames into a running
@@ -12,11 +13,17 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "QvRecords/QvMotionData.h"
@@ -215,6 +222,108 @@ TEST_F(Transponders, PeersThatNeverSendAHelloCannotTakeTheServerForGood) {
   EXPECT_GE(LogLines::Get().Count("no free node"), 8);
   EXPECT_TRUE(WaitUntil([&] { return server->GetNumConnections() == 1; }, kStepTimeoutMs));
   EXPECT_EQ(linksUp.load(), 1);
+  sim.Stop();
+}
+
+double ProcessCpuSeconds() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Peers that connect to the server from 127.0.0.2-9, never send a byte and connect again
+// the moment their connection ends, as fast as they can; spread over a few threads that
+// each keep their share of sockets in flight.
+class ReconnectingPeers {
+ public:
+  ReconnectingPeers(int peers, int threads) {
+    for (int t = 0; t < threads; ++t) {
+      workers_.emplace_back([this, t, peers, threads] { Run(t, peers / threads); });
+    }
+  }
+  ~ReconnectingPeers() { Stop(); }
+  void Stop() {
+    stop_.store(true);
+    for (std::thread& worker : workers_) {
+      if (worker.joinable()) worker.join();
+    }
+  }
+  long Connects() const { return connects_.load(); }
+  double CpuSeconds() const { return static_cast<double>(cpuNs_.load()) / 1e9; }
+
+ private:
+  void Run(int thread, int count) {
+    std::vector<struct pollfd> fds(static_cast<size_t>(count), pollfd{-1, POLLIN, 0});
+    while (!stop_.load()) {
+      for (int i = 0; i < count; ++i) {
+        if (fds[i].fd >= 0) continue;
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        struct sockaddr_in from = {};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7F000002u + static_cast<uint32_t>((thread * count + i) % 8));
+        bind(fd, reinterpret_cast<struct sockaddr*>(&from), sizeof(from));
+        struct sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(6000);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof(to));
+        fds[i].fd = fd;
+        connects_.fetch_add(1);
+      }
+      if (poll(fds.data(), fds.size(), 1) <= 0) continue;
+      for (struct pollfd& p : fds) {
+        if (p.revents == 0) continue;
+        close(p.fd);  // closed by the server (or refused): at once again
+        p.fd = -1;
+        p.revents = 0;
+      }
+    }
+    for (struct pollfd& p : fds) {
+      if (p.fd >= 0) close(p.fd);
+    }
+    struct timespec used;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    cpuNs_.fetch_add(used.tv_sec * 1000000000LL + used.tv_nsec);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<long> connects_{0};
+  std::atomic<long long> cpuNs_{0};
+  std::vector<std::thread> workers_;
+};
+
+TEST_F(Transponders, ReconnectingPeersDoNotKeepAWaitedTransponderOut) {
+  const int channel = 4;
+  StartInstance(channel);
+  ASSERT_TRUE(QvCConnect(id_, OnConnection));
+  const double cpuBefore = ProcessCpuSeconds();
+  const auto churnStarted = std::chrono::steady_clock::now();
+  ReconnectingPeers peers(500, 5);
+  // The churn fills every node first.
+  ASSERT_TRUE(WaitUntil([] { return QVGetTCPServer()->GetNumConnections() == 64; }, kStepTimeoutMs));
+  ASSERT_TRUE(WaitUntil([&] { return peers.Connects() > 2000; }, kStepTimeoutMs));
+
+  QvTransponderSim sim(Options(channel));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(sim.Start());
+  const long connectsBefore = peers.Connects();
+  const bool adopted = PumpUntil([&] { return linksUp.load() == 1; });
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const long connectsDuring = peers.Connects() - connectsBefore;
+  // Half a second more of churn with the Transponder adopted, for the CPU figure.
+  PumpUntil([] { return false; }, 500);
+  const long connects = peers.Connects();
+  peers.Stop();
+  const double churned = std::chrono::duration<double>(std::chrono::steady_clock::now() - churnStarted).count();
+  const double libraryCpu = ProcessCpuSeconds() - cpuBefore - peers.CpuSeconds();
+  printf("adopted after %.3f s under churn (%ld peer connections meanwhile); %ld peer connections in %.2f s "
+         "cost the library and the host thread %.0f%% of a core\n",
+         seconds, connectsDuring, connects, churned, 100.0 * libraryCpu / churned);
+  ASSERT_TRUE(adopted) << "the Transponder was kept out";
+  EXPECT_GT(connectsDuring, 0) << "the adoption did not happen while the peers churned";
+  EXPECT_LT(seconds, 5.0);  // 1 s expected; generous for a loaded machine
+  EXPECT_EQ(QvCGetDeviceStatus(id_), kQVStepIdle);
   sim.Stop();
 }
 
