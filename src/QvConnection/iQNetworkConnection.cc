@@ -5,12 +5,12 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "QvConnection/QvConnectionTable.h"
 #include "QvConnection/QvHeadingQuality.h"
+#include "QvConnection/QvNetworkRecords.h"
 #include "QvNetwork/QvNetworkSystem.h"
 #include "QvNetwork/QvNetworkTuning.h"
 #include "QvNetwork/QvPacketFrame.h"
@@ -18,7 +18,6 @@
 #include "QvNetwork/iQTCPNode.h"
 #include "QvNetwork/iQTCPServer.h"
 #include "QvNetwork/iQUDPSocket.h"
-#include "QvSerialPort/QvHubFraming.h"
 #include "runtime/QvClock.h"
 #include "runtime/QvLittleEndian.h"
 #include "runtime/QvLog.h"
@@ -46,50 +45,7 @@ void QVEnsureCapacity(unsigned char*& buffer, int& capacity, int needed) {
   capacity = grown;
 }
 
-void QVReadQuaternion(const unsigned char* bytes, iQQuaternionData* out) {
-  out->w = QVLoadFloatLE(bytes);
-  out->x = QVLoadFloatLE(bytes + 4);
-  out->y = QVLoadFloatLE(bytes + 8);
-  out->z = QVLoadFloatLE(bytes + 12);
-}
-
 }  // namespace
-
-void QVDecompressQuaternion(unsigned packed, iQQuaternionData* out) {
-  // Bits 30-31 name the left-out component: 0 -> x, 1 -> y, 2 -> z, 3 -> w.
-  const unsigned code = (packed >> 30) & 3u;
-  const int missing = code == 3u ? 0 : static_cast<int>(code) + 1;
-  static const int kFieldOrder[4] = {0, 3, 2, 1};  // w, z, y, x from the low bits up
-  float components[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  float sum = 0.0f;
-  int field = 0;
-  for (int component : kFieldOrder) {
-    if (component == missing) continue;
-    const unsigned bits = (packed >> (10 * field)) & 0x3FFu;
-    float value = static_cast<float>(bits & 0x1FFu) * kQVPackedComponentScale;
-    if ((bits & 0x200u) != 0) value = -value;
-    components[component] = value;
-    sum += value * value;
-    ++field;
-  }
-  // Inconsistent data can leave a negative remainder: clamp it so the result is no NaN.
-  const float rest = 1.0f - sum;
-  components[missing] = sqrtf(rest > 0.0f ? rest : 0.0f);
-  out->w = components[0];
-  out->x = components[1];
-  out->y = components[2];
-  out->z = components[3];
-}
-
-int QVNetworkRecordBodySize(int format, unsigned char key) {
-  const bool single = key == kQVRecordSingle;
-  switch (format) {
-    case kQVDataFormatQuaternion: return single ? 17 : 95;
-    case kQVDataFormatRaw: return single ? 35 : 185;
-    case kQVDataFormatPacked: return single ? 5 : 20;
-    default: return -1;
-  }
-}
 
 iQNetworkConnection::iQNetworkConnection()
     : tcpBuffer(static_cast<unsigned char*>(QvMalloc(kBufferInitialBytes))),
@@ -605,67 +561,13 @@ void iQNetworkConnection::SendStatic(const unsigned char* command) {
 
 void iQNetworkConnection::DecodeSlot(const iQNetworkFrameSlot& slot) {
   if (slot.key == 0) return;  // key 0: nothing to decode
-  const int format = mocapDataFormat;
-  const int limit = static_cast<int>(slot.length) - kQVFrameHeaderFull;
-  int offset = 0;
-  while (offset < limit) {
-    const unsigned char key = slot.payload[offset];
-    const int size = QVNetworkRecordBodySize(format, key);
-    // A body that would run past the packet is not read.
-    if (size < 0 || offset + 1 + size > slot.payloadLength) break;
-    const int used = ParseKeyData(const_cast<unsigned char*>(slot.payload + offset + 1), key);
-    if (used < 0) break;
-    offset += used + 1;
-  }
-  frame.sensors[kQVNumSensors - 1].quaternion = frame.sensors[0].quaternion;
+  QVDecodeNetworkRecords(mocapDataFormat, slot.payload, slot.payloadLength,
+                         static_cast<int>(slot.length) - kQVFrameHeaderFull, &frame);
   newFrame = 1;
 }
 
 int iQNetworkConnection::ParseKeyData(unsigned char* body, unsigned char key) {
-  const int format = mocapDataFormat;
-  const int size = QVNetworkRecordBodySize(format, key);
-  if (size < 0) return -1;
-  const bool hub = key == kQVRecordHubPort0 || key == kQVRecordHubPort1;
-  const int base = key == kQVRecordHubPort1 ? kQVHubSensorsPerPort : 0;
-  // Writes one sensor's record; ids outside the table would write outside the frame.
-  auto store = [this, format](int id, const unsigned char* entry, const iQQuaternionData* packed) {
-    if (id < 1 || id > kQVNumSensors) return;
-    iQSensorMotionData& record = frame.sensors[id - 1];
-    record.sensorId = id;
-    if (packed != nullptr) {
-      record.quaternion = *packed;
-    } else if (format == kQVDataFormatRaw) {
-      for (int i = 0; i < kQVNumRawReadings; ++i) record.rawData[i] = QVLoadInt16LE(entry + 1 + 2 * i);
-      QVReadQuaternion(entry + 1 + 2 * kQVNumRawReadings, &record.quaternion);
-    } else {
-      QVReadQuaternion(entry + 1, &record.quaternion);
-    }
-  };
-  if (format == kQVDataFormatPacked) {
-    iQQuaternionData q;
-    if (hub) {
-      for (int k = 0; k < kQVHubSensorsPerPort; ++k) {
-        QVDecompressQuaternion(QVLoadUInt32LE(body + 4 * k), &q);
-        store(base + k + 1, nullptr, &q);
-      }
-    } else if (key == kQVRecordSingle) {
-      QVDecompressQuaternion(QVLoadUInt32LE(body + 1), &q);
-      store(body[0], nullptr, &q);
-    }
-    return size;
-  }
-  const int entrySize = format == kQVDataFormatRaw ? 35 : 17;
-  if (hub) {
-    const int layout = body[8];
-    for (int k = 0; k < kQVHubSensorsPerPort; ++k) {
-      const unsigned char* entry = body + 9 + k * entrySize;
-      const int slot = layout == 1 ? QVRemapHubSlot(entry[0]) : entry[0];
-      store(slot + base, entry, nullptr);
-    }
-  } else if (key == kQVRecordSingle) {
-    store(body[0], body, nullptr);
-  }
-  return size;
+  return QVDecodeNetworkRecord(mocapDataFormat, key, body, &frame);
 }
 
 void iQNetworkConnection::Disconnect() {

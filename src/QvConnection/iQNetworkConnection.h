@@ -3,8 +3,9 @@
 // The Transponder finds the host through the channel announcement, connects to the TCP
 // server and, once adopted, exchanges 3-byte commands and framed reports over TCP while it
 // streams frame packets as UDP datagrams to port 9000 + channel. Also here: the command
-// table, the data-record decoding (formats 1-3, the packed 32-bit quaternion) and the
-// process-wide hooks that the transport calls.
+// table and the process-wide hooks that the transport calls. The wire code is in units of
+// its own: QvNetwork/QvTCPFraming, QvNetwork/QvUDPFraming, QvNetwork/QvSequenceGate and
+// QvNetworkRecords; this class keeps the session state machine and the threads' hand-over.
 //
 // A Transponder that vanishes without closing (power lost, out of radio range) is noticed
 // as a lost link: TCP keepalive on the adopted connection, and while capturing, a stream
@@ -29,6 +30,7 @@
 
 #include <atomic>
 
+#include "QvConnection/QvNetworkRecords.h"
 #include "QvConnection/iQDataConnection.h"
 #include "QvNetwork/QvSequenceGate.h"
 #include "QvNetwork/QvUDPFraming.h"
@@ -67,10 +69,6 @@ static const unsigned char kQVStatusSetupPose = 1;   // [2] hub mask of the sens
 static const unsigned char kQVStatusCalibration = 2; // [2] mask of the calibrated sensors
 static const unsigned char kQVStatusHeading = 3;     // [2..5] float32 heading, degrees
 static const unsigned char kQVSetupPosePassed = 0x2F;
-// Data record keys in UDP frame packets.
-static const unsigned char kQVRecordHubPort0 = 0xA1;  // sensors 1-5
-static const unsigned char kQVRecordHubPort1 = 0xA2;  // sensors 6-10
-static const unsigned char kQVRecordSingle = 0xA3;    // one sensor
 
 static const int kQVNetworkMessageCapacity = 50;   // framed TCP messages between two Updates
 static const int kQVNetworkMessagePayload = 128;   // payload bytes a message entry keeps
@@ -78,9 +76,6 @@ static const int kQVFramePayload = kQVUDPMaxPayload;  // payload bytes a frame s
 static const int kQVFrameHeaderFull = kQVUDPHeaderFull;
 // Frames taken in a row from one source port before the frame socket is tied to it.
 static const int kQVFrameSenderRun = 3;
-
-// Scale of a packed quaternion component: 1 / (sqrt(2) * 511).
-static const float kQVPackedComponentScale = 0.0013837711f;
 
 // One framed TCP message.
 struct iQNetworkMessage {
@@ -217,10 +212,5 @@ int QVTCPConnected(iQTCPNode* node);
 void QVTCPReceived(int length, unsigned char* data, void* connection);
 // Drops datagrams from any address but the adopted Transponder's.
 void QVUDPReceived(int length, unsigned char* data, iQSocketAddr& from, void* connection);
-// Unpacks a packed 32-bit quaternion (component fields of 10 bits, the largest component
-// left out and recomputed, never negative).
-void QVDecompressQuaternion(unsigned packed, iQQuaternionData* out);
-// Body size of a data record with this key in this format, -1 for a format other than 1-3.
-int QVNetworkRecordBodySize(int format, unsigned char key);
 
 #endif

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <algorithm>
 #include <random>
 
 #include "NetworkTestSupport.h"
+#include "QvConnection/QvNetworkRecords.h"
+#include "QvNetwork/QvUDPFraming.h"
 #include "QvSimWire.h"
 
 namespace {
@@ -92,6 +95,58 @@ TEST(RecordBodySize, DependsOnKeyAndFormat) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(QVNetworkRecordBodySize(c.format, c.key), c.size) << c.format << " " << int(c.key);
+  }
+}
+
+// The simulator's frame packets, framed and decoded without a connection: every sensor it
+// sent, in every format and both hub layouts, arrives with its rotation and readings.
+TEST(FrameRecords, DecodeTheSimulatorsPacketsInEveryFormatAndLayout) {
+  std::mt19937 random(11);
+  std::normal_distribution<float> normal;
+  std::vector<quvo::sim::QvSimSample> samples;
+  for (int id : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 16, 17}) {
+    float c[4] = {normal(random), normal(random), normal(random), normal(random)};
+    const float n = sqrtf(c[0] * c[0] + c[1] * c[1] + c[2] * c[2] + c[3] * c[3]);
+    quvo::sim::QvSimSample sample{id, {c[0] / n, c[1] / n, c[2] / n, c[3] / n}, {}};
+    for (int i = 0; i < 9; ++i) sample.raw[i] = static_cast<int16_t>(id * 100 - i * 37);
+    samples.push_back(sample);
+  }
+  for (int format = 1; format <= 3; ++format) {
+    for (bool layout : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "format " << format << (layout ? ", remapped layout" : ""));
+      const Bytes packet = quvo::sim::QvSimFramePacket(format, 42, samples, layout);
+      QvUDPPacket framed{};
+      ASSERT_GT(QVUDPPacketAt(packet.data(), static_cast<int>(packet.size()), QVUDPHeaderSize(format), &framed), 0);
+      iQSensorMotionData records[kQVNumSensors];
+      for (iQSensorMotionData& r : records) QVResetSensorRecord(&r);
+      iQRawMotionData frame{};
+      frame.sensors = records;
+      frame.sensorCount = kQVNumSensors;
+      QVDecodeNetworkRecords(format, framed.payload, framed.payloadLength, framed.length - kQVUDPHeaderFull, &frame);
+      const std::vector<int> leftOut = quvo::sim::QvSimSensorsLeftOut(format, samples);
+      int decoded = 0;
+      for (const auto& sample : samples) {
+        const iQSensorMotionData& r = records[sample.sensorId - 1];
+        if (std::find(leftOut.begin(), leftOut.end(), sample.sensorId) != leftOut.end()) {
+          EXPECT_EQ(r.sensorId, -1) << sample.sensorId;
+          continue;
+        }
+        SCOPED_TRACE(sample.sensorId);
+        ++decoded;
+        ASSERT_EQ(r.sensorId, sample.sensorId);
+        const float tolerance = format == 3 ? 2e-3f : 0.0f;
+        const float dot = r.quaternion.w * sample.rotation.w + r.quaternion.x * sample.rotation.x +
+                          r.quaternion.y * sample.rotation.y + r.quaternion.z * sample.rotation.z;
+        const float sign = dot < 0 ? -1.0f : 1.0f;  // the packed form may flip the whole quaternion
+        EXPECT_NEAR(sign * r.quaternion.w, sample.rotation.w, tolerance);
+        EXPECT_NEAR(sign * r.quaternion.x, sample.rotation.x, tolerance);
+        EXPECT_NEAR(sign * r.quaternion.y, sample.rotation.y, tolerance);
+        EXPECT_NEAR(sign * r.quaternion.z, sample.rotation.z, tolerance);
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(r.rawData[i], format == 2 ? sample.raw[i] : 0) << "reading " << i;
+      }
+      EXPECT_GE(decoded, 12);
+      EXPECT_EQ(records[50].quaternion.w, records[0].quaternion.w);  // sensor 51 copies sensor 1
+    }
   }
 }
 
