@@ -17,11 +17,13 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <math.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -461,6 +463,78 @@ void BM_IdleConnectedCpu(benchmark::State& state) {
   state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / wall;
 }
 BENCHMARK(BM_IdleConnectedCpu)->Arg(0)->Arg(60)->ArgName("host_hz")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A stranger at 127.0.0.2 floods the channel's frame port with datagrams as fast as one
+// thread sends them, for 3 s, while the host polls at 1 kHz. Argument 0: before the capture
+// starts, when the frame socket is not yet tied to the Transponder, so every datagram wakes
+// the receive thread and is dropped there (as every foreign datagram was before the socket
+// was tied at all); 1: while capturing, tied, so the kernel drops them. Counters: the CPU
+// the process spends besides the flooding thread (percent of one core), the datagrams
+// flooded, and while capturing the frames the Transponder sent and the host was handed.
+void BM_StrangerFloodCpu(benchmark::State& state) {
+  const bool capturing = state.range(0) != 0;
+  LiveStream live;
+  if (capturing ? !live.StartCapture()
+                : !(QvCConnect(live.id, nullptr) && live.sim->Start() &&
+                    live.Pump([&] { return QvCGetDeviceStatus(live.id) == kQVStepIdle; }))) {
+    state.SkipWithError("no link");
+    return;
+  }
+  double cpu = 0, wall = 0, floodCpu = 0;
+  long flooded = 0, handed = 0;
+  uint64_t sentBefore = 0, sentAfter = 0;
+  for (auto _ : state) {
+    std::atomic<bool> stop{false};
+    std::atomic<long long> floodNs{0};
+    std::atomic<long> count{0};
+    std::thread flooder([&] {
+      const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      struct sockaddr_in from = {};
+      from.sin_family = AF_INET;
+      inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+      bind(fd, reinterpret_cast<struct sockaddr*>(&from), sizeof(from));
+      struct sockaddr_in to = {};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<uint16_t>(9000 + LiveStream::kChannel));
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      Bytes datagram{0xB4, 0, 30, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+      datagram.resize(30, 0);
+      long n = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<struct sockaddr*>(&to), sizeof(to));
+        ++n;
+      }
+      close(fd);
+      count.store(n);
+      struct timespec used;
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+      floodNs.store(used.tv_sec * 1000000000LL + used.tv_nsec);
+    });
+    const double before = ProcessCpuSeconds();
+    const auto start = Clock::now();
+    sentBefore = live.sim->FramesSent();
+    long last = live.HandedOutFrame();
+    while (Clock::now() - start < std::chrono::seconds(3)) {
+      if (QvCAcquireDeviceData(live.id, false) && live.HandedOutFrame() != last) {
+        last = live.HandedOutFrame();
+        ++handed;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sentAfter = live.sim->FramesSent();
+    stop.store(true);
+    flooder.join();
+    cpu = ProcessCpuSeconds() - before;
+    wall = std::chrono::duration<double>(Clock::now() - start).count();
+    floodCpu = static_cast<double>(floodNs.load()) / 1e9;
+    flooded = count.load();
+  }
+  state.counters["cpu_percent_besides_flooder"] = 100.0 * (cpu - floodCpu) / wall;
+  state.counters["datagrams_flooded"] = static_cast<double>(flooded);
+  state.counters["frames_sent"] = static_cast<double>(sentAfter - sentBefore);
+  state.counters["frames_handed_out"] = static_cast<double>(handed);
+}
+BENCHMARK(BM_StrangerFloodCpu)->Arg(0)->Arg(1)->ArgName("capturing")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Manual time per iteration: the start (arg 0) or the release (arg 1) of the network system.
 void BM_NetworkSystemStartRelease(benchmark::State& state) {

@@ -30,8 +30,7 @@ class Chunks {
       const size_t want = (count_ % 2 == 0) ? chunk_ : 2 * static_cast<size_t>(chunk_) + 1;
       if (want < n) n = want;
     }
-    out.assign(data_ + at_, data_ + at_ + n);
-    out.shrink_to_fit();
+    out = std::vector<unsigned char>(data_ + at_, data_ + at_ + n);  // one allocation, exactly n
     at_ += n;
     ++count_;
     return true;

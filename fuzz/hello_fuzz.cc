@@ -7,6 +7,9 @@
 // nodes whose hello names an odd channel and refuses the rest, so both the adoption (the
 // bytes after the hello go to the adopter) and the release run.
 //
+// Properties: the adopter gets no more than what followed a hello, a node never holds more
+// than kQVHelloMaxLength bytes of an unfinished hello, and every node is free afterwards.
+//
 // Input: [0] selector -- bit 0 the peer closes at the end; [1] chunk size; then the stream.
 #include <fcntl.h>
 #include <unistd.h>
@@ -77,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<unsigned char> piece;
   while (chunks.Next(piece)) {
     node->Receive(static_cast<int>(piece.size()), piece.data());
+    // Whatever the peer sends, a node holds no more than one hello's worth of it.
+    QUVO_FUZZ_CHECK(node->GetHelloLength() < kQVHelloMaxLength);
   }
   QUVO_FUZZ_CHECK(adopter.received <= stream);
   if ((data[0] & 1u) != 0) node->Receive(0, nullptr);

@@ -6,12 +6,17 @@
 // node without a socket through TCPConnected, so everything runs on this thread and no
 // packet leaves the process (the commands' sends fail on the missing socket).
 //
+// Properties, besides the state staying within its tables: the framing never waits on more
+// than kQVTCPMaxMessageBytes bytes (a stream out of step loses the link instead), and a
+// link lost that way is logged once.
+//
 // Input: [0] selector -- bits 0-1 the command sent first (none, Cmd_Mag_Check, Cmd_Start,
 // Cmd_Stop), bit 2 the peer closes at the end; [1] chunk size; then the stream.
 #include <string.h>
 
 #include "QvConnection/iQNetworkConnection.h"
 #include "QvFuzzChunks.h"
+#include "QvNetwork/QvTCPFraming.h"
 #include "QvNetwork/iQTCPNode.h"
 #include "runtime/QvLog.h"
 
@@ -46,7 +51,10 @@ void OnSetupPose(int, unsigned status, int quality, void* user) {
 }
 void OnError(int, int, int, unsigned char, void* user) { static_cast<Seen*>(user)->calls++; }
 
-void DropLog(const char*) {}
+int outOfStepLines = 0;  // log lines about a stream out of step, since the last adoption
+void CountLog(const char* line) {
+  if (strstr(line, "bad message length") != nullptr) ++outOfStepLines;
+}
 
 void SendFirst(iQNetworkConnection& connection, unsigned which) {
   static const unsigned char* const kCommands[4] = {nullptr, iQNetworkCommand::Cmd_Mag_Check,
@@ -59,7 +67,8 @@ void SendFirst(iQNetworkConnection& connection, unsigned which) {
 
 void CheckState(FuzzNetworkConnection& c) {
   QUVO_FUZZ_CHECK(c.GetMessageCount() >= 0 && c.GetMessageCount() <= kQVNetworkMessageCapacity);
-  QUVO_FUZZ_CHECK(c.GetTCPBufferLength() >= 0);
+  QUVO_FUZZ_CHECK(c.GetTCPBufferLength() >= 0 && c.GetTCPBufferLength() < kQVTCPMaxMessageBytes);
+  QUVO_FUZZ_CHECK(outOfStepLines <= 1);
   QUVO_FUZZ_CHECK(strlen(c.GetTransponderVersion()) < 64);
   QUVO_FUZZ_CHECK(strlen(c.GetHubVersion()) < 64);
   QUVO_FUZZ_CHECK(strlen(c.GetVEKiVersion()) < 128);
@@ -73,7 +82,8 @@ void CheckState(FuzzNetworkConnection& c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  QvBindDebugLogCallback(DropLog);
+  QvBindDebugLogCallback(CountLog);
+  outOfStepLines = 0;
   const unsigned selector = data[0];
   Seen seen;
   iQTCPNode node(nullptr);
@@ -91,9 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (chunks.Next(piece)) {
     connection.ReceivedTCPPacket(static_cast<int>(piece.size()), piece.data());
     connection.Update();
-    CheckState(connection);
+    // Cheap per piece; the tables are checked at the end (every write into them stays).
+    QUVO_FUZZ_CHECK(connection.GetTCPBufferLength() >= 0 && connection.GetTCPBufferLength() < kQVTCPMaxMessageBytes);
+    QUVO_FUZZ_CHECK(outOfStepLines <= 1);
     // A stream that lost step made the connection disconnect: the Transponder comes back.
-    if (connection.GetNode() == nullptr) connection.TCPConnected(&node);
+    if (connection.GetNode() == nullptr) {
+      connection.TCPConnected(&node);
+      outOfStepLines = 0;
+    }
   }
   if ((selector & 4u) != 0) {
     connection.ReceivedTCPPacket(0, nullptr);

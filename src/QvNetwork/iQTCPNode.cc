@@ -113,6 +113,11 @@ int iQTCPNode::GetSocket() {
   return socket;
 }
 
+int iQTCPNode::GetHelloLength() {
+  QVLockGuard guard(&nodeLock, kNodeTag);
+  return helloLength;
+}
+
 int iQTCPNode::GetSlotIndex() {
   QVLockGuard guard(&nodeLock, kNodeTag);
   return slotIndex;
@@ -172,8 +177,10 @@ void iQTCPNode::Receive(int length, unsigned char* data) {
       AppendHello(data, length);
       if (helloLength >= kQVPacketHeaderSize) {
         const int packetLength = QVPacketLength(helloBuffer);
-        if (QVPacketKey(helloBuffer) != kQVHelloKey || packetLength < kHelloMinLength) {
-          // Not a hello, or one too short to name a channel: drop it and wait for the next.
+        if (QVPacketKey(helloBuffer) != kQVHelloKey || packetLength < kHelloMinLength ||
+            packetLength > kQVHelloMaxLength) {
+          // Not a hello, or one too short to name a channel or longer than any hello: drop
+          // it and wait for the next.
           helloLength = 0;
         } else if (helloLength >= packetLength) {
           channel = helloBuffer[4];

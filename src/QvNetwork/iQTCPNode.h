@@ -23,6 +23,9 @@ class iQTCPServer;
 typedef void (*QVTCPReceivedFunction)(int length, unsigned char* data, void* user);
 
 static const int kQVHelloKey = 0xAF;
+// Longest packet taken for a hello (the hello itself is 12 bytes): a first packet that
+// claims more is no hello, so a peer cannot make a node hold more than this.
+static const int kQVHelloMaxLength = 256;
 static const int kQVPeerIPSize = 32;
 
 class iQTCPNode {
@@ -60,6 +63,7 @@ class iQTCPNode {
   void Release();
 
   int GetSocket();     // -1 when free
+  int GetHelloLength();  // bytes of an incomplete hello held
   int GetSlotIndex();  // -1 when released
   int GetChannel();    // channel of the hello packet, -1 before it
   void GetIP(char* out);  // out holds kQVPeerIPSize bytes

@@ -194,6 +194,7 @@ TEST_F(Server, FirstPacketsThatAreNoHelloAreDroppedAndTheNodeKeepsWaiting) {
   Peer peer;
   peer.Send(Bytes{0x4C, 0, 5, 0, 3});           // not a hello
   peer.Send(Bytes{0xAF, 0, 4, 0});              // a hello too short to name a channel
+  peer.Send(Bytes{0xAF, 0, 0x01, 0x10, 3});     // longer than any hello: not held
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_EQ(state.calls.load(), 0);
   EXPECT_EQ(OpenNodes(), 1);
