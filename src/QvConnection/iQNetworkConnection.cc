@@ -338,7 +338,10 @@ int iQNetworkConnection::ReceiveDatagram(int length, unsigned char* data, const 
   if (from != nullptr && taken > 0 && tiedToSender == 0 && frameSocket != nullptr) {
     senderRun = from->Port() == senderPort ? senderRun + 1 : 1;
     senderPort = from->Port();
-    if (senderRun >= kQVFrameSenderRun && frameSocket->ConnectPeer(from) == 1) tiedToSender = 1;
+    if (senderRun >= kQVFrameSenderRun) {
+      frameSocket->ConnectPeer(from);  // applied by this thread once the datagram is handled
+      tiedToSender = 1;
+    }
   }
   return taken;
 }

@@ -33,8 +33,14 @@ iQUDPSocket::iQUDPSocket(const char* ip, int port)
       receivedUser(nullptr),
       bindLock{},
       interfaceName{},
-      interfaceIndex(0) {
+      interfaceIndex(0),
+      peerLock(),
+      peerRequested(0),
+      peerWanted(0),
+      peerAddress(),
+      peerConnected(0) {
   QVInitializeCriticalSection(&bindLock, 1);
+  QVInitThreadCriticalSection(&peerLock);
   QVInitThreadCriticalSection(&finishLock);
   QVInitThreadCondition(&finishCondition);
 }
@@ -48,6 +54,7 @@ iQUDPSocket::~iQUDPSocket() {
   QVDeleteThreadCriticalSection(&finishLock);
   QVPlatformCloseWake(wakeFd);
   QVDeleteCriticalSection(&bindLock);
+  QVDeleteThreadCriticalSection(&peerLock);
 }
 
 void iQUDPSocket::SetRunning(unsigned value) {
@@ -182,14 +189,33 @@ int iQUDPSocket::Receive(char* buffer, int size, iQSocketAddr& from, float timeo
   return received < 0 ? 0 : received;
 }
 
-int iQUDPSocket::ConnectPeer(const iQSocketAddr* peer) {
+void iQUDPSocket::ConnectPeer(const iQSocketAddr* peer) {
+  QVEnterThreadCriticalSection(&peerLock);
+  peerRequested = 1;
+  peerWanted = peer != nullptr ? 1 : 0;
+  if (peer != nullptr) peerAddress = *peer;
+  QVLeaveThreadCriticalSection(&peerLock);
+  QVPlatformSignalWake(wakeFd);
+}
+
+void iQUDPSocket::ApplyPeerRequest() {
+  QVEnterThreadCriticalSection(&peerLock);
+  const int requested = peerRequested;
+  const int wanted = peerWanted;
+  const iQSocketAddr peer = peerAddress;
+  peerRequested = 0;
+  QVLeaveThreadCriticalSection(&peerLock);
   const int fd = socketId.load();
-  if (fd < 0) return 0;
-  if (peer != nullptr) return connect(fd, peer->SocketAddress(), sizeof(struct sockaddr_in)) == 0 ? 1 : 0;
+  if (requested == 0 || fd < 0) return;
+  if (wanted == 1) {
+    peerConnected.store(connect(fd, peer.SocketAddress(), sizeof(struct sockaddr_in)) == 0 ? 1 : 0);
+    return;
+  }
   struct sockaddr unspecified;
   memset(&unspecified, 0, sizeof(unspecified));
   unspecified.sa_family = AF_UNSPEC;
-  return connect(fd, &unspecified, sizeof(unspecified)) == 0 ? 1 : 0;
+  connect(fd, &unspecified, sizeof(unspecified));
+  peerConnected.store(0);
 }
 
 void iQUDPSocket::Close() {
@@ -204,6 +230,7 @@ void iQUDPSocket::ReceiveLoop(iQUDPSocket* self) {
   const int watched[2] = {fd, self->wakeFd};
   unsigned char buffer[kQVUDPReceiveBytes];
   while (self->running.load() == 1) {
+    self->ApplyPeerRequest();
     unsigned char ready[2] = {0, 0};
     const int waited = QVPlatformWaitReadable(watched, 2, ready, qvNetworkPollTimeoutMs);
     if (waited < 0) break;

@@ -63,8 +63,12 @@ class iQUDPSocket {
   int Receive(char* buffer, int size, iQSocketAddr& from, float timeoutSeconds);
   void Close();  // closes (logged) and sets the socket to -1
   // Ties the socket to one sender, so that the kernel drops datagrams from any other without
-  // waking the receive thread; null unties it. 1 on success, 0 otherwise.
-  int ConnectPeer(const iQSocketAddr* peer);
+  // waking the receive thread; null unties it. Any thread may ask; the receive thread
+  // applies the newest request before it next waits (at once when asked from inside the
+  // received function, which returns first), so the descriptor is never changed under its
+  // receive.
+  void ConnectPeer(const iQSocketAddr* peer);
+  int IsConnectedToPeer() const { return peerConnected.load(); }  // as last applied
 
   // The receive loop (body of QvUDPReceiveClientCB).
   static void ReceiveLoop(iQUDPSocket* socket);
@@ -88,6 +92,13 @@ class iQUDPSocket {
   iQCriticalSection bindLock;       // guards the received function and its user
   char interfaceName[32];
   unsigned interfaceIndex;
+  // The tie asked for (peerRequested, peerAddress under peerLock) and the one applied.
+  void ApplyPeerRequest();
+  pthread_mutex_t peerLock;
+  int peerRequested;                // 1 while a request waits for the receive thread
+  int peerWanted;                   // 1: tie to peerAddress, 0: untie
+  iQSocketAddr peerAddress;
+  std::atomic<int> peerConnected;
 };
 
 void QvUDPReceiveClientCB(void* socket);

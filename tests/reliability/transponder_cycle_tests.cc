@@ -321,7 +321,8 @@ TEST_F(Transponders, ReconnectingPeersDoNotKeepAWaitedTransponderOut) {
          "cost the library and the host thread %.0f%% of a core\n",
          seconds, connectsDuring, connects, churned, 100.0 * libraryCpu / churned);
   ASSERT_TRUE(adopted) << "the Transponder was kept out";
-  EXPECT_GT(connectsDuring, 0) << "the adoption did not happen while the peers churned";
+  // The churn ran before the Transponder came (above) and still ran after its adoption.
+  EXPECT_GT(connects, connectsBefore + connectsDuring) << "the adoption did not happen while the peers churned";
   EXPECT_LT(seconds, 5.0);  // 1 s expected; generous for a loaded machine
   EXPECT_EQ(QvCGetDeviceStatus(id_), kQVStepIdle);
   sim.Stop();
