@@ -25,6 +25,7 @@ void AddSimCommand(CLI::App& parent, std::vector<Command>* commands);
 void AddRecordCommand(CLI::App& parent, std::vector<Command>* commands);
 void AddFirmwareCommand(CLI::App& parent, std::vector<Command>* commands);
 void AddStreamCommand(CLI::App& parent, std::vector<Command>* commands);
+void AddDevicesCommand(CLI::App& parent, std::vector<Command>* commands);
 
 }  // namespace quvo::tool
 

@@ -38,7 +38,6 @@ struct DemoOptions {
   double rate = 60.0;  // Hz, host frames
   int channel = 1;
   bool force = false;
-  bool verbose = false;
   std::string stream;  // HOST:PORT of a VMC receiver, "" none
 };
 
@@ -61,7 +60,7 @@ int RunDemo(const DemoOptions& o) {
 
   CatchInterrupts();
   // Before the library starts: its announcement must never reach a real interface.
-  PrepareLibrary("none", o.verbose);
+  PrepareLibrary("none", Verbose());
   printf("quvo demo: a simulated suit walking for %.1f s, captured at %.0f Hz over loopback (no hardware)\n",
          o.seconds, o.rate);
 
@@ -200,7 +199,6 @@ void AddDemoCommand(CLI::App& parent, std::vector<Command>* commands) {
       ->check(CLI::Range(1, 255));
   app->add_flag("--force", o->force, "Overwrite the files of an earlier demo");
   AddStreamOption(app, "--stream", &o->stream, "Also stream the solved motion as VMC to HOST:PORT");
-  app->add_flag("--verbose", o->verbose, "Print the library's log lines on stderr");
   commands->push_back({app, [o] { return RunDemo(*o); }});
 }
 

@@ -2,8 +2,8 @@
 // serial ports, through the C API (QvCUpdateDeviceFirmware, QvCQueryFirmwareUpdateStatus).
 //
 // The updater's status lives in the process that runs the update: `update` follows it
-// until both body parts are done or failed, and succeeds only when both are done; `status` reports this process's view (nothing
-// yet, unless an update ran in it).
+// until both body parts are done or failed, and succeeds only when both are done. `status` asks
+// every device on the serial ports for its device information, whose answer holds its version.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,8 +12,10 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
+#include "DeviceProbe.h"
 #include "SourceChecks.h"
 #include "ToolCommon.h"
 #include "quvo/QvCApi.h"
@@ -29,11 +31,11 @@ struct FirmwareOptions {
   std::string serialPorts;
   bool serialPortsGiven = false;
   double timeout = 600.0;
-  bool verbose = false;
 };
 
 constexpr int kStateDone = 3;
 constexpr double kPollSeconds = 0.1;
+constexpr double kStatusPauseSeconds = 0.2;  // between the stop commands and the request
 
 const char* StateText(int state) {
   switch (state) {
@@ -71,7 +73,7 @@ int RunUpdate(const FirmwareOptions& o) {
   if (info.st_size == 0) return Fail("the firmware image %s is empty: refused", o.image.c_str());
   std::string why;
   if (o.serialPortsGiven && !CheckSerialPorts(o.serialPorts, &why)) return Fail("%s", why.c_str());
-  PrepareLibrary("none", o.verbose);
+  PrepareLibrary("none", Verbose());
   static std::string ports;  // read when the updater probes
   if (o.serialPortsGiven) {
     ports = o.serialPorts;
@@ -111,19 +113,25 @@ int RunUpdate(const FirmwareOptions& o) {
   }
 }
 
-int RunStatus() {
-  int state[2] = {0, 0};
-  float progress[2] = {0.0f, 0.0f};
-  QvCQueryFirmwareUpdateStatus(state, progress);
-  printf("firmware update status of this process (an update runs in the process that started it):\n");
-  PrintStatus(state, progress);
-  return 0;
+// Asks every candidate port for its device information, whose answer carries the firmware
+// version; succeeds when at least one device answered with one.
+int RunStatus(const FirmwareOptions& o) {
+  const std::vector<std::string> paths = SerialCandidates(o.serialPorts, o.serialPortsGiven);
+  if (paths.empty()) return Fail("no serial port to ask (give --serial-ports or set QUVO_SERIAL_PORTS)");
+  printf("firmware of the devices on the serial ports:\n");
+  int versions = 0;
+  for (const SerialAnswer& a : ProbeSerialPorts(paths, kStatusPauseSeconds, o.timeout)) {
+    printf("  %s: %s\n", a.path.c_str(), DescribeSerialAnswer(a).c_str());
+    versions += a.version.empty() ? 0 : 1;
+  }
+  return versions > 0 ? 0 : Fail("no device on the %zu serial port%s answered with its version", paths.size(),
+                                paths.size() == 1 ? "" : "s");
 }
 
 }  // namespace
 
 void AddFirmwareCommand(CLI::App& parent, std::vector<Command>* commands) {
-  CLI::App* firmware = parent.add_subcommand("firmware", "Update the firmware of the suit's devices (serial ports)");
+  CLI::App* firmware = parent.add_subcommand("firmware", "Update the firmware of the suit's devices, or ask their versions (serial ports)");
   firmware->require_subcommand(1);
   auto o = std::make_shared<FirmwareOptions>();
   CLI::App* update = firmware->add_subcommand("update", "Send a firmware image to the devices found on the serial ports");
@@ -131,14 +139,21 @@ void AddFirmwareCommand(CLI::App& parent, std::vector<Command>* commands) {
   update->add_option("--name", o->name, "The name announced to the devices (default: the image's file name)");
   CLI::Option* ports = update->add_option(
       "--serial-ports", o->serialPorts, "Colon-separated serial devices to probe (default: QUVO_SERIAL_PORTS, else USB serial)");
-  update->add_flag("--verbose", o->verbose, "Print the library's log lines on stderr");
   update->add_option("--timeout", o->timeout, "Seconds the update may take (default 600)")->check(CLI::PositiveNumber);
   commands->push_back({update, [o, ports] {
                          o->serialPortsGiven = ports->count() > 0;
                          return RunUpdate(*o);
                        }});
-  CLI::App* status = firmware->add_subcommand("status", "Show the firmware updater's status per body part");
-  commands->push_back({status, [] { return RunStatus(); }});
+  auto so = std::make_shared<FirmwareOptions>();
+  so->timeout = 1.0;
+  CLI::App* status = firmware->add_subcommand("status", "Ask the devices on the serial ports for their firmware versions");
+  CLI::Option* statusPorts = status->add_option(
+      "--serial-ports", so->serialPorts, "Colon-separated serial devices to ask (default: QUVO_SERIAL_PORTS, else USB serial)");
+  status->add_option("--timeout", so->timeout, "Seconds each port may take to answer (default 1)")->check(CLI::PositiveNumber);
+  commands->push_back({status, [so, statusPorts] {
+                         so->serialPortsGiven = statusPorts->count() > 0;
+                         return RunStatus(*so);
+                       }});
 }
 
 }  // namespace quvo::tool

@@ -5,6 +5,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "QvRecords/QvMotionData.h"
 #include "StandardSkeleton.h"
 #include "ToolCommon.h"
 #include "quvo/QvCApi.h"
@@ -27,8 +28,8 @@ struct Heard {
   int poses = 0;
   bool poseAccepted = false;
   int poseQuality = -1;
-  int errors = 0;
   int recordingError = 0;  // errno of a failed capture-file write, 0 none
+  bool missing[kQVNumSensors + 1] = {};  // by sensor id: reported missing
 };
 
 Heard heard;
@@ -59,17 +60,34 @@ void OnSetupPose(int, bool accepted, int quality, void*) {
 }
 
 constexpr int kPortLibrary = -1;
+constexpr int kPortExtraSensors = 2;  // a Transponder's sensors beyond the hub ports
+constexpr int kCodeSensorsMissing = 3;
 constexpr int kCodeRecordingFailed = 256;
 
+// The sensors a missing-sensor report names: hub ports by the hub sensor mask, the
+// Transponder's extra sensors by bits 0x01-0x10 for 11, 12, 13, 16, 17.
+void MarkMissing(int port, unsigned char mask) {
+  if (port == kPortExtraSensors) {
+    const int extra[5] = {11, 12, 13, 16, 17};
+    for (int k = 0; k < 5; ++k) {
+      if ((mask & (1u << k)) != 0) heard.missing[extra[k]] = true;
+    }
+    return;
+  }
+  int ids[kQVHubSensorsPerPort];
+  const int n = QVHubMaskToSensorIds(port, mask, ids);
+  for (int k = 0; k < n; ++k) heard.missing[ids[k]] = true;
+}
+
 void OnError(int, int port, int code, unsigned char detail, void*) {
-  ++heard.errors;
   if (port == kPortLibrary && code == kCodeRecordingFailed) {
     // Said by the command, with the file's name.
     heard.recordingError = detail != 0 ? detail : EIO;
     return;
   }
+  if (code == kCodeSensorsMissing) MarkMissing(port, detail);
   if (reporter == nullptr) return;
-  if (code == 3) {
+  if (code == kCodeSensorsMissing) {
     reporter->Say("device error: sensors missing on port %d (mask 0x%02X)", port, detail);
   } else {
     reporter->Say("device error: port %d reports code %d (detail 0x%02X)", port, code, detail);
@@ -132,8 +150,15 @@ bool LiveSession::Pump(const std::function<bool()>& pred, double timeoutSeconds)
 }
 
 bool LiveSession::LinkLost() const { return heard.lost; }
-int LiveSession::DeviceErrors() const { return heard.errors; }
 int LiveSession::RecordingError() const { return heard.recordingError; }
+
+std::vector<int> LiveSession::SensorsReportedMissing() const {
+  std::vector<int> ids;
+  for (int s = 1; s <= kQVNumSensors; ++s) {
+    if (heard.missing[s]) ids.push_back(s);
+  }
+  return ids;
+}
 
 bool LiveSession::Connect(double timeoutSeconds) {
   if (!QvCConnect(id_, OnConnection)) {
@@ -217,6 +242,8 @@ bool LiveSession::Calibrate(double timeoutSeconds) {
 }
 
 bool LiveSession::SetupPose(double timeoutSeconds) {
+  // From here a missing-sensor report is about the stream (the sensor check's come before).
+  for (bool& m : heard.missing) m = false;
   const int before = heard.poses;
   if (!QvCSetupNaturalPose(id_, OnSetupPose)) {
     problem_ = "the natural-pose set-up could not be started";

@@ -37,7 +37,9 @@ class LiveSession {
   const std::vector<int>& SensorsFound() const { return sensors_; }
   const std::string& Problem() const { return problem_; }
   bool LinkLost() const;  // the connection went down after it was up
-  int DeviceErrors() const;
+  // Sensors the devices reported missing (error code 3) since the natural-pose set-up began
+  // (which starts the stream), by id.
+  std::vector<int> SensorsReportedMissing() const;
   // The errno with which the device-data recording stopped writing (the disk is full, the
   // file went), 0 while it writes.
   int RecordingError() const;

@@ -35,8 +35,6 @@ struct PlayOptions {
   int unrealMode = 0;  // 0: not asked
   std::string csv;
   bool force = false;
-  bool quiet = false;
-  bool verbose = false;
   bool json = false;
   std::string up = "z";
   std::string units = "m";
@@ -57,9 +55,10 @@ void ReadJoint(int id, int joint, Convention c, int unrealMode, float out[7]) {
   }
 }
 
-// Where the character stands, in the library's frame (z up): the hips' position and the
-// heading, degrees about z counter-clockwise from facing -y, taken from the line through the
-// hips joints of the legs (the character's left is +x when it faces -y).
+// Where the character stands, in the library's frame (z up), as the BVH's root holds it:
+// the hips' global position, and the heading, degrees about z counter-clockwise from facing
+// -y: the first angle (Zrotation) of the hips' global rotation taken apart in the BVH's
+// Z-X-Y order, so the base motion's turn is in it.
 struct RootPose {
   float position[3];
   double heading;
@@ -67,14 +66,12 @@ struct RootPose {
 
 RootPose ReadRoot(int id, const SkeletonJoints& joints) {
   RootPose r{};
-  float hips[7] = {1, 0, 0, 0, 0, 0, 0}, left[7] = {1, 0, 0, 0, 0, 0, 0}, right[7] = {1, 0, 0, 0, 0, 0, 0};
+  float hips[7] = {1, 0, 0, 0, 0, 0, 0};
   QvCGetBoneJointMotionData(id, joints.hips, hips, true);
-  QvCGetBoneJointMotionData(id, joints.upLeg[0], left, true);
-  QvCGetBoneJointMotionData(id, joints.upLeg[1], right, true);
   for (int k = 0; k < 3; ++k) r.position[k] = hips[4 + k];
-  // forward = left x up, with up = +z: (left.y, -left.x).
-  const double lx = static_cast<double>(left[4] - right[4]), ly = static_cast<double>(left[5] - right[5]);
-  r.heading = atan2(ly, lx) * 180.0 / M_PI;  // atan2(forward.x, -forward.y)
+  const double w = hips[0], x = hips[1], y = hips[2], z = hips[3];
+  // R = Rz Rx Ry: the z angle is atan2(-R01, R11) of the rotation matrix.
+  r.heading = atan2(2.0 * (w * z - x * y), 1.0 - 2.0 * (x * x + z * z)) * 180.0 / M_PI;
   return r;
 }
 
@@ -130,7 +127,7 @@ int RunPlay(const PlayOptions& o) {
     return Fail("%s", problem.c_str());
   };
 
-  PrepareLibrary("none", o.verbose);
+  PrepareLibrary("none", Verbose());
   Playback playback;
   playback.id = QvCStartMocap(-1);
   const int id = playback.id;
@@ -145,7 +142,7 @@ int RunPlay(const PlayOptions& o) {
   }
   int announced = 0;
   int read = 0;
-  if (QvCGetCaptureFileFrames(id, &announced, &read) == 0 && announced > 0) {
+  if (QvCGetCaptureFileFrames(id, &announced, &read) == 0 && announced > 0 && !Quiet()) {
     fprintf(stderr, "quvo: %s is cut short: playing its %d whole frames of the %d its header announces\n",
             o.file.c_str(), read, announced);
   }
@@ -154,7 +151,7 @@ int RunPlay(const PlayOptions& o) {
     return failWith("the library did not start the motion recording of " + bvhPath);
   }
 
-  ProgressBar progress("playing", summary.frames, !o.quiet);
+  ProgressBar progress("playing", summary.frames, !Quiet());
   SolveTimes times;
   int solved = 0;
   for (int f = 0; f < summary.frames && !Interrupted(); ++f) {
@@ -247,8 +244,6 @@ void AddPlayCommand(CLI::App& parent, std::vector<Command>* commands) {
   app->add_option("--frames", o->frames, "Frames of the BVH: A:B keeps frames A to B-1 (from 0); A: or :B");
   app->add_flag("--force", o->force, "Overwrite existing output files");
   app->add_flag("--json", o->json, "Print the summary as one JSON object");
-  app->add_flag("--quiet", o->quiet, "No progress bar");
-  app->add_flag("--verbose", o->verbose, "Print the library's log lines on stderr");
   commands->push_back({app, [o] { return RunPlay(*o); }});
 }
 

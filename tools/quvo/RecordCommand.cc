@@ -47,8 +47,6 @@ struct RecordOptions {
   bool serialPortsGiven = false;
   double timeout = 30.0;
   bool force = false;
-  bool quiet = false;
-  bool verbose = false;
   std::vector<double> headingResets;  // seconds into the recording
 };
 
@@ -67,22 +65,27 @@ std::string SensorList(const std::vector<int>& ids) {
   return list;
 }
 
-// Elapsed time, frames and frames without new data, redrawn in place on a terminal.
+// Elapsed time, frames, frames without new data and the sensors reported missing, redrawn
+// in place when standard output is a terminal (and the command is not --quiet).
 class RecordProgress {
  public:
-  RecordProgress(bool enabled, double seconds) : enabled_(enabled && isatty(2) == 1), seconds_(seconds) {}
-  void Update(double elapsed, int frames, int empty, int errors) {
+  explicit RecordProgress(double seconds) : enabled_(!Quiet() && isatty(STDOUT_FILENO) == 1), seconds_(seconds) {}
+  void Update(double elapsed, int frames, int empty, const std::vector<int>& missing) {
     if (!enabled_ || elapsed < next_) return;
-    next_ = elapsed + 0.25;
-    fprintf(stderr, "\r  %6.1f of %.1f s, %d frames, %d without new data, %d device error%s   ", elapsed, seconds_,
-            frames, empty, errors, errors == 1 ? "" : "s");
-    fflush(stderr);
+    next_ = elapsed + kRedrawSeconds;
+    const std::string ids = missing.empty() ? std::string("none") : SensorList(missing);
+    printf("\r\033[K  elapsed %.1f of %.1f s | frames %d | without new data %d | sensors missing %zu: %s", elapsed,
+           seconds_, frames, empty, missing.size(), ids.c_str());
+    fflush(stdout);
   }
   void Finish() {
-    if (enabled_) fputc('\n', stderr);
+    if (!enabled_) return;
+    fputc('\n', stdout);
+    fflush(stdout);
   }
 
  private:
+  static constexpr double kRedrawSeconds = 0.25;
   bool enabled_;
   double seconds_;
   double next_ = 0.0;
@@ -127,7 +130,7 @@ int RunRecord(const RecordOptions& o) {
     return UsageError("an output path is too long (240 characters at most)");
   }
 
-  PrepareLibrary(o.announce, o.verbose);
+  PrepareLibrary(o.announce, Verbose());
   static std::string ports;  // read when the serial system starts
   if (!o.serialPorts.empty()) {
     ports = o.serialPorts;
@@ -178,7 +181,7 @@ int RunRecord(const RecordOptions& o) {
   const int frames = static_cast<int>(frameCount);
   int recorded = 0;
   int empty = 0;
-  RecordProgress progress(!o.quiet, o.seconds);
+  RecordProgress progress(o.seconds);
   const double begin = NowSeconds();
   double next = begin;
   std::vector<double> resets = o.headingResets;
@@ -193,7 +196,7 @@ int RunRecord(const RecordOptions& o) {
                               : "heading reset refused: not capturing, or no sensor data yet");
     }
     QvCGenerateMotionFromMocapData(id, true, true, true, false, false);
-    progress.Update(NowSeconds() - begin, recorded + 1, empty, session->DeviceErrors());
+    progress.Update(NowSeconds() - begin, recorded + 1, empty, session->SensorsReportedMissing());
     next += 1.0 / o.rate;
     SleepSeconds(next - NowSeconds());
   }
@@ -265,12 +268,10 @@ void AddRecordCommand(CLI::App& parent, std::vector<Command>* commands) {
   app->add_option("--timeout", o->timeout, "Seconds each session step may wait for the devices (default 30)")
       ->check(CLI::PositiveNumber);
   app->add_flag("--force", o->force, "Overwrite existing output files");
-  app->add_flag("--quiet", o->quiet, "No live progress line on a terminal");
   app->add_option("--reset-heading", o->headingResets,
                   "Reset the sensors' heading this many seconds into the recording, the wearer standing in the "
                   "natural pose (repeatable)")
       ->check(CLI::NonNegativeNumber);
-  app->add_flag("--verbose", o->verbose, "Print the library's log lines on stderr");
   commands->push_back({app, [o, ports] {
                          o->serialPortsGiven = ports->count() > 0;
                          return RunRecord(*o);

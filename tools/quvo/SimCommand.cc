@@ -38,7 +38,6 @@ struct SimOptions {
   double seconds = 0.0;
   int ports = 2;
   std::string announce = "none";
-  bool verbose = false;
   // Sensor conditions of the procedural motion.
   double noise = 0.0;   // degrees RMS
   double drift = 0.0;   // degrees per minute, at most
@@ -98,7 +97,7 @@ int RunTransponder(const SimOptions& o) {
   if (inet_pton(AF_INET, o.host.c_str(), &address) != 1) {
     return Fail("--host must be a dotted IPv4 address, not %s", o.host.c_str());
   }
-  PrepareLibrary(o.announce, o.verbose);
+  PrepareLibrary(o.announce, Verbose());
   auto replay = std::make_shared<CaptureReplay>();
   std::string why;
   if (!LoadReplay(o, replay.get(), &why)) return Fail("cannot replay: %s", why.c_str());
@@ -166,7 +165,7 @@ int RunTransponder(const SimOptions& o) {
 }
 
 int RunHub(const SimOptions& o) {
-  PrepareLibrary(o.announce, o.verbose);
+  PrepareLibrary(o.announce, Verbose());
   auto replay = std::make_shared<CaptureReplay>();
   std::string why;
   if (!LoadReplay(o, replay.get(), &why)) return Fail("cannot replay: %s", why.c_str());
@@ -298,7 +297,6 @@ void CommonOptions(CLI::App* app, SimOptions* o) {
       ->check(CLI::NonNegativeNumber);
   app->add_option("--announce", o->announce,
                   "Interfaces for the library's channel announcement: none (default), all, or names");
-  app->add_flag("--verbose", o->verbose, "Print the library's log lines on stderr");
   app->add_option("--noise", o->noise, "Orientation noise of every sensor, degrees RMS (white; default 0)")
       ->check(CLI::Range(0.0, 90.0));
   app->add_option("--drift", o->drift,

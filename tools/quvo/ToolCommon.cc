@@ -2,12 +2,14 @@
 #include "ToolCommon.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -134,15 +136,34 @@ void LogToStderr(const char* line) {
 
 void DropLog(const char*) {}
 
+bool quiet = false;
+bool verbose = false;
+
 }  // namespace
 
-void PrepareLibrary(const std::string& announce, bool verbose) {
+void SetOutputLevel(bool beQuiet, bool beVerbose) {
+  quiet = beQuiet;
+  verbose = beVerbose;
+  QvCBindDebugLogCallback(verbose ? LogToStderr : DropLog);
+  if (!quiet) return;
+  fflush(stdout);
+  const int none = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (none >= 0) {
+    dup2(none, STDOUT_FILENO);
+    close(none);
+  }
+}
+
+bool Quiet() { return quiet; }
+bool Verbose() { return verbose; }
+
+void PrepareLibrary(const std::string& announce, bool verboseLog) {
   // The global is read when the network system starts and must outlive it.
   static std::string setting;
   setting = announce;
   qvAnnounceInterfaces = setting.c_str();
   setenv("QUVO_ANNOUNCE", setting.c_str(), 1);
-  QvCBindDebugLogCallback(verbose ? LogToStderr : DropLog);
+  QvCBindDebugLogCallback(verboseLog || verbose ? LogToStderr : DropLog);
 }
 
 }  // namespace quvo::tool

@@ -42,9 +42,16 @@ bool Interrupted();
 double NowSeconds();  // monotonic
 void SleepSeconds(double seconds);
 
+// --quiet and --verbose, which every command takes: quiet prints only errors (standard output
+// goes to /dev/null, no progress, no warnings), verbose adds the library's log lines on
+// stderr. Set once, before the command runs.
+void SetOutputLevel(bool quiet, bool verbose);
+bool Quiet();
+bool Verbose();
+
 // Which interfaces may carry the library's channel announcement, set before the library
-// starts; "none" keeps every packet of the library off the machine's interfaces. verbose
-// sends the library's log lines to stderr; otherwise they are dropped.
+// starts; "none" keeps every packet of the library off the machine's interfaces. The
+// library's log lines go to stderr when verbose or Verbose(); otherwise they are dropped.
 void PrepareLibrary(const std::string& announce, bool verbose);
 
 }  // namespace quvo::tool

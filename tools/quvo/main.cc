@@ -2,12 +2,14 @@
 //
 // Commands: demo (a whole session against a simulated suit on loopback), info, play and
 // render (capture files and BVH motion), sim (the device simulators as processes), record
-// (live capture into a capture file), firmware (update the devices). Every command has --help. Errors are one line on
-// stderr and a non-zero exit code: 1 when the command failed, 2 for a wrong command line.
+// (live capture into a capture file), firmware (update the devices, ask their versions), devices (what answers on
+// the serial ports and the Transponder port). Every command has --help, --quiet and --verbose. Errors are one line
+// on stderr and a non-zero exit code: 1 when the command failed, 2 for a wrong command line.
 #include <stdio.h>
 
 #include <CLI/CLI.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Commands.h"
@@ -28,6 +30,16 @@ int main(int argc, char** argv) {
   AddRecordCommand(app, &commands);
   AddFirmwareCommand(app, &commands);
   AddStreamCommand(app, &commands);
+  AddDevicesCommand(app, &commands);
+  // Every command takes --quiet and --verbose; a command may define them itself.
+  std::vector<std::pair<CLI::Option*, CLI::Option*>> levels;
+  for (const Command& c : commands) {
+    CLI::Option* quiet = c.app->get_option_no_throw("--quiet");
+    if (quiet == nullptr) quiet = c.app->add_flag("--quiet", "Print only errors");
+    CLI::Option* verbose = c.app->get_option_no_throw("--verbose");
+    if (verbose == nullptr) verbose = c.app->add_flag("--verbose", "Also print the library's log lines on stderr");
+    levels.emplace_back(quiet, verbose);
+  }
 
   // "quvo help [CMD]" is "quvo [CMD] --help"; a first word that names no command is said as such.
   std::vector<std::string> words(argv + 1, argv + argc);
@@ -53,8 +65,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "quvo: %s (see quvo --help)\n", e.what());
     return kExitUsage;
   }
-  for (const Command& c : commands) {
-    if (c.app->parsed()) return c.run();
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (!commands[i].app->parsed()) continue;
+    SetOutputLevel(levels[i].first->count() > 0, levels[i].second->count() > 0);
+    return commands[i].run();
   }
   return Fail("no command given (see quvo --help)");
 }
