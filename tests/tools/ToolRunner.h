@@ -132,6 +132,17 @@ inline std::string Field(const std::string& text, const std::string& label) {
   return "";
 }
 
+// Waits up to seconds for a line of a running process's stdout that starts with label, and
+// returns the rest of it ("" when none came).
+inline std::string WaitForField(const ToolProcess& p, const std::string& label, double seconds = 5.0) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    const std::string value = Field(p.OutputSoFar(), label);
+    if (!value.empty() || std::chrono::steady_clock::now() >= end) return value;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace quvo::test
 
 #endif

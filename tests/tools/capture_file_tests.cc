@@ -109,7 +109,7 @@ TEST(Info, JsonTellsWhatTheTextTells) {
       EXPECT_NE(JsonValue(json.out, key), "") << key;
     }
   }
-  const ToolRun play = RunTool({"play", Golden(2007), "--bvh", dir.path() + "/j.bvh", "--quiet", "--json"}, dir.path());
+  const ToolRun play = RunTool({"play", Golden(2007), "--bvh", dir.path() + "/j.bvh", "--json"}, dir.path());
   ASSERT_EQ(play.exitCode, 0) << play.err;
   EXPECT_EQ(JsonValue(play.out, "solved"), "3");
   EXPECT_EQ(JsonValue(play.out, "rate_hz"), "60");
@@ -198,7 +198,7 @@ TEST(CutShort, InfoAndPlaySayHowManyFramesTheHeaderAnnounced) {
   const ToolRun info = RunTool({"info", path}, dir.path());
   ASSERT_EQ(info.exitCode, 0) << info.err;
   EXPECT_EQ(Field(info.out, "frames"), "2 (cut short: the header announces 3)");
-  const ToolRun play = RunTool({"play", path, "--bvh", dir.path() + "/cut.bvh", "--quiet"}, dir.path());
+  const ToolRun play = RunTool({"play", path, "--bvh", dir.path() + "/cut.bvh"}, dir.path());
   ASSERT_EQ(play.exitCode, 0) << play.err;
   std::vector<std::string> lines;  // the tool's own lines
   for (const std::string& line : Lines(play.err)) {
@@ -247,7 +247,7 @@ TEST(Play, WritesABvhFileWithOneFramePerCaptureFrame) {
   for (int version : {0, 2003, 2007}) {
     SCOPED_TRACE(version);
     const std::string bvh = dir.path() + "/take" + std::to_string(version) + ".bvh";
-    const ToolRun run = RunTool({"play", Golden(version), "--bvh", bvh, "--quiet"}, dir.path());
+    const ToolRun run = RunTool({"play", Golden(version), "--bvh", bvh}, dir.path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string text = ReadFile(bvh);
     ASSERT_EQ(text.rfind("HIERARCHY\n", 0), 0u);
@@ -368,6 +368,38 @@ TEST(Play, EngineConventionsChangeWhatIsReadBack) {
       double difference = 0.0;
       for (int k = 4; k < 11; ++k) difference += fabs(tables[a][0][static_cast<size_t>(k)] - tables[b][0][static_cast<size_t>(k)]);
       EXPECT_GT(difference, 1e-3) << conventions[a].csv << " and " << conventions[b].csv << " agree";
+    }
+  }
+}
+
+// The CSV's root columns hold what the BVH's root holds, frame by frame, from one run: its
+// position and its turn about the up axis (the first of its Z-X-Y angles), the base
+// motion's turn included.
+TEST(Play, CsvRootColumnsAreTheBvhRoot) {
+  TempDir dir;
+  for (int version : {2005, 2006, 2007}) {
+    SCOPED_TRACE(version);
+    const std::string bvh = dir.path() + "/root.bvh";
+    const std::string csv = dir.path() + "/root.csv";
+    const ToolRun run = RunTool({"play", Golden(version), "--bvh", bvh, "--csv", csv, "--force", "--quiet"}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto bvhRows = BvhNumbers(ReadFile(bvh), "");
+    ASSERT_EQ(bvhRows.size(), static_cast<size_t>(ReaderFrames(Golden(version))));
+    size_t hipsRows = 0;
+    for (const auto& row : CsvRows(csv)) {
+      if (row[2] != 0.0) continue;
+      const size_t f = static_cast<size_t>(row[0]);
+      ASSERT_EQ(f, hipsRows) << "a frame of the BVH has no CSV rows";
+      ++hipsRows;
+      for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(row[11 + k], bvhRows[f][k], 1e-5) << "frame " << f;
+      const double turn = fmod(row[14] - bvhRows[f][3] + 540.0, 360.0) - 180.0;
+      EXPECT_NEAR(turn, 0.0, 2e-3) << "frame " << f << ": CSV heading " << row[14] << ", BVH Zrotation " << bvhRows[f][3];
+    }
+    EXPECT_EQ(hipsRows, bvhRows.size());
+    // This file's character stands turned from its first frame on: a heading left at 0
+    // would not pass.
+    if (version == 2007) {
+      EXPECT_GT(fabs(bvhRows[0][3]), 20.0);
     }
   }
 }
@@ -546,7 +578,9 @@ TEST(CommandLine, EveryCommandHasHelp) {
   const std::vector<std::vector<std::string>> commands = {{},         {"demo"},          {"info"},
                                                           {"play"},   {"render"},        {"sim"},
                                                           {"sim", "transponder"},        {"sim", "hub"},
-                                                          {"record"}, {"firmware", "update"}, {"firmware", "status"}};
+                                                          {"sim", "bootloader"},         {"record"},
+                                                          {"firmware", "update"},        {"firmware", "status"},
+                                                          {"devices"}};
   for (std::vector<std::string> args : commands) {
     const std::string name = args.empty() ? "quvo" : args.back();
     SCOPED_TRACE(name);
@@ -607,6 +641,62 @@ TEST(CommandLine, HelpVersionAndUnknownCommands) {
     } else {
       ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
       EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+    }
+  }
+}
+
+// --quiet prints only errors (nothing on stdout, no progress, no warning), --verbose adds the
+// library's log lines, and by default no log line reaches stderr: for every command, with
+// the exit code it has without either.
+TEST(CommandLine, QuietAndVerboseOnEveryCommand) {
+  TempDir dir;
+  const std::string d = dir.path();
+  ASSERT_EQ(RunTool({"play", Golden(2007), "--bvh", d + "/walk.bvh", "--quiet"}, d).exitCode, 0);
+  std::ofstream(d + "/fw.bin", std::ios::binary) << "image";
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    bool logs;  // the library writes log lines during the command
+  } cases[] = {
+      {{"info", Golden(2007)}, 0, false},
+      {{"play", Golden(2007), "--bvh", d + "/p.bvh", "--csv", d + "/p.csv", "--force"}, 0, true},
+      {{"render", d + "/walk.bvh", "--png", d + "/walk.png", "--force"}, 0, false},
+      {{"demo", "--out", d + "/demo", "--seconds", "0.5", "--force"}, 0, true},
+      {{"sim", "transponder", "--seconds", "0.3"}, 0, false},
+      {{"sim", "hub", "--seconds", "0.3"}, 0, false},
+      {{"sim", "bootloader", "--out", d + "/units", "--seconds", "0.3"}, 0, false},
+      {{"record", "--channel", "7", "--out", d + "/r.qvm", "--timeout", "0.3"}, 1, true},
+      {{"firmware", "update", d + "/fw.bin", "--serial-ports", "/dev/null", "--timeout", "20"}, 1, true},
+      {{"firmware", "status", "--serial-ports", "/dev/null"}, 1, false},
+      {{"devices", "--serial-ports", "/dev/null", "--listen", "0.2"}, 0, false},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.args[0] + (c.args[0] == "sim" || c.args[0] == "firmware" ? " " + c.args[1] : "");
+    for (const char* level : {"", "--quiet", "--verbose"}) {
+      SCOPED_TRACE(name + " " + level);
+      std::vector<std::string> args = c.args;
+      if (level[0] != '\0') args.push_back(level);
+      const ToolRun run = RunTool(args, d);
+      EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+      const bool logged = run.err.find("library: ") != std::string::npos;
+      if (level == std::string("--verbose")) {
+        if (c.logs) {
+          EXPECT_TRUE(logged) << run.err;
+        }
+        continue;
+      }
+      EXPECT_FALSE(logged) << run.err;
+      if (level == std::string("--quiet")) {
+        EXPECT_EQ(run.out, "");
+        if (c.exitCode == 0) {
+          EXPECT_EQ(run.err, "");
+        } else {
+          ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
+          EXPECT_EQ(run.err.rfind("quvo: ", 0), 0u) << run.err;
+        }
+      } else {
+        EXPECT_NE(run.out, "") << "a command that says nothing by default";
+      }
     }
   }
 }

@@ -4,10 +4,15 @@
 // the processes it starts inherit it.
 #include <gtest/gtest.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <math.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +64,7 @@ TEST_F(Live, ATransponderSimulatorIsRecordedInTheAskedFormat) {
   // feet do not fit behind them. The take is kept, and the command says which sensors it lacks.
   ASSERT_EQ(record.exitCode, 1) << record.out << record.err;
   EXPECT_NE(record.out.find("capture: running"), std::string::npos);
+  EXPECT_EQ(record.out.find("elapsed "), std::string::npos) << "a progress line where no terminal is";
   EXPECT_NE(record.err.find("sent no data during the take: 16 left foot, 17 right foot"), std::string::npos)
       << record.err;
 
@@ -78,6 +84,95 @@ TEST_F(Live, ATransponderSimulatorIsRecordedInTheAskedFormat) {
   EXPECT_NE(stopped.out.find("sensors 16, 17 are not sent"), std::string::npos) << stopped.out;
   const std::string sent = Field(stopped.out, "frames sent:");
   EXPECT_GT(atoi(sent.c_str()), 50) << sent;
+}
+
+// Runs the tool with its standard output on a pseudo-terminal, as in a user's shell: run.out
+// is what the terminal showed (stderr goes to a file). -1 when it did not end in time.
+ToolRun RunOnTerminal(const std::vector<std::string>& args, const std::string& dir, double timeoutSeconds) {
+  ToolRun run;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+  const std::string terminal = ptsname(master);
+  const std::string errPath = dir + "/terminal.err";
+  std::vector<std::string> words = {QUVO_TOOL};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int out = open(terminal.c_str(), O_RDWR);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int none = open("/dev/null", O_RDONLY);
+    dup2(none, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  bool ended = false;
+  while (!ended) {
+    struct pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      char chunk[4096];
+      const ssize_t n = read(master, chunk, sizeof(chunk));
+      if (n > 0) run.out.append(chunk, static_cast<size_t>(n));
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    } else if (std::chrono::steady_clock::now() >= end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      ended = true;
+    }
+  }
+  // What the child wrote last is still in the terminal.
+  for (char chunk[4096];;) {
+    struct pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) break;
+    const ssize_t n = read(master, chunk, sizeof(chunk));
+    if (n <= 0) break;
+    run.out.append(chunk, static_cast<size_t>(n));
+  }
+  close(master);
+  run.err = quvo::test::ReadFile(errPath);
+  return run;
+}
+
+// On a terminal, record redraws one progress line: elapsed time, frames, frames without new
+// data and the sensors the devices reported missing (the simulated Transponder cannot send
+// the feet in data format 2 and says so).
+TEST_F(Live, RecordShowsItsProgressOnATerminal) {
+  ToolProcess sim({"sim", "transponder", "--channel", "6", "--seconds", "60"}, dir_.path(), "sim");
+  const ToolRun run = RunOnTerminal({"record", "--channel", "6", "--out", dir_.path() + "/t.qvm", "--seconds", "1",
+                                     "--timeout", "15", "--format", "2"},
+                                    dir_.path(), 60.0);
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;  // the take lacks the feet
+  const size_t last = run.out.rfind("elapsed ");
+  ASSERT_NE(last, std::string::npos) << run.out;
+  double elapsed = -1.0, seconds = -1.0;
+  int frames = -1, empty = -1, missing = -1;
+  ASSERT_EQ(sscanf(run.out.c_str() + last, "elapsed %lf of %lf s | frames %d | without new data %d | sensors missing %d",
+                   &elapsed, &seconds, &frames, &empty, &missing),
+            5)
+      << run.out.substr(last);
+  EXPECT_GE(elapsed, 0.0);
+  EXPECT_LE(elapsed, 1.5);
+  EXPECT_EQ(seconds, 1.0);
+  EXPECT_GT(frames, 30);
+  EXPECT_LE(frames, kRecordFrames);
+  EXPECT_GE(empty, 0);
+  EXPECT_LE(empty, frames);
+  EXPECT_EQ(missing, 2);
+  EXPECT_NE(run.out.find("16 left foot, 17 right foot", last), std::string::npos) << run.out.substr(last);
+  // Redrawn in place: several states of the line, one after another.
+  size_t redraws = 0;
+  for (size_t at = 0; (at = run.out.find("\r\033[K  elapsed ", at)) != std::string::npos; ++at) ++redraws;
+  EXPECT_GE(redraws, 2u) << run.out;
 }
 
 // Every rotation of sensor `id` in frames that brought new data, from a file.
