@@ -5,8 +5,11 @@
 #define QUVO_TESTS_TOOLS_TOOLRUNNER_H
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +144,25 @@ inline std::string WaitForField(const ToolProcess& p, const std::string& label, 
     if (!value.empty() || std::chrono::steady_clock::now() >= end) return value;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+// Takes the Transponders' TCP port 6000 on loopback as another program would: the listening
+// socket, or -1 when the port could not be taken.
+inline int TakeTransponderPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int on = 1;  // earlier tests' connections may linger in TIME_WAIT
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  struct sockaddr_in address;
+  memset(&address, 0, sizeof(address));
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(6000);
+  if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 1) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace quvo::test

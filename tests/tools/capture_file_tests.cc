@@ -686,6 +686,7 @@ TEST(CommandLine, QuietAndVerboseOnEveryCommand) {
         continue;
       }
       EXPECT_FALSE(logged) << run.err;
+      EXPECT_EQ(run.err.find("QUVO"), std::string::npos) << "the library's own log sink wrote:\n" << run.err;
       if (level == std::string("--quiet")) {
         EXPECT_EQ(run.out, "");
         if (c.exitCode == 0) {

@@ -4,9 +4,7 @@
 // connect. The program runs in a network namespace of its own.
 #include <gtest/gtest.h>
 #include <errno.h>
-#include <netinet/in.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -78,7 +76,7 @@ TEST_F(Devices, EverySerialCandidateSaysWhatAnswered) {
       {unitPorts[2], "no answer"},
       {dir_.path() + "/missing", "not probed: No such file or directory"},
       {plain, "not probed: not a character device"},
-      {"/dev/null", "not probed: the serial device does not open"},
+      {"/dev/null", "not probed: does not open as a serial line"},
   };
   std::vector<std::string> paths;
   for (const auto& c : cases) paths.push_back(c.path);
@@ -111,15 +109,8 @@ TEST_F(Devices, TranspondersThatConnectAreListedWithTheirVersions) {
 }
 
 TEST_F(Devices, ATakenTransponderPortIsOneLine) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  struct sockaddr_in address;
-  memset(&address, 0, sizeof(address));
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(6000);
-  ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0) << strerror(errno);
-  ASSERT_EQ(listen(fd, 1), 0);
+  const int fd = quvo::test::TakeTransponderPort();
+  ASSERT_GE(fd, 0) << strerror(errno);
   const ToolRun run = RunTool({"devices", "--serial-ports", "", "--listen", "1"}, dir_.path());
   close(fd);
   EXPECT_EQ(run.exitCode, 1);

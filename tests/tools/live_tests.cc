@@ -257,17 +257,8 @@ TEST_F(Live, RecordingWithoutADeviceNamesWhatIsMissing) {
 // Another program on the Transponders' TCP port: said at once, not after the connect's time
 // limit, and no capture file is left.
 TEST_F(Live, ATakenTransponderPortIsNamedAtOnce) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  const int on = 1;  // earlier tests' connections may linger in TIME_WAIT
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  struct sockaddr_in address;
-  memset(&address, 0, sizeof(address));
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(6000);
-  ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0) << strerror(errno);
-  ASSERT_EQ(listen(fd, 1), 0);
+  const int fd = quvo::test::TakeTransponderPort();
+  ASSERT_GE(fd, 0) << strerror(errno);
   const ToolRun run = RunTool({"record", "--channel", "7", "--out", dir_.path() + "/none.qvm"}, dir_.path(), 10.0);
   close(fd);
   EXPECT_EQ(run.exitCode, 1);

@@ -51,7 +51,7 @@ void ProbeOne(double pauseSeconds, double timeoutSeconds, SerialAnswer* a) {
   iQSerialPort port;
   if (port.Open(a->path.c_str(), kQVHubBaudRate, 0) == 0) {
     a->kind = SerialAnswer::Kind::kNotOpened;
-    a->problem = "the serial device does not open";
+    a->problem = "does not open as a serial line";
     return;
   }
   // A device still streaming from an earlier session goes quiet first.
