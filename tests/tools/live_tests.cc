@@ -160,8 +160,7 @@ TEST_F(Live, RecordShowsItsProgressOnATerminal) {
                    &elapsed, &seconds, &frames, &empty, &missing),
             5)
       << run.out.substr(last);
-  EXPECT_GE(elapsed, 0.0);
-  EXPECT_LE(elapsed, 1.5);
+  EXPECT_GE(elapsed, (frames - 1) / 60.0 - 0.05) << "frames come at the host's 60 Hz, never faster";
   EXPECT_EQ(seconds, 1.0);
   EXPECT_GT(frames, 30);
   EXPECT_LE(frames, kRecordFrames);

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include "QvRecords/QvMotionData.h"
 #include "StandardSkeleton.h"
@@ -135,7 +136,8 @@ void LiveSession::Say(const char* format, ...) const {
   va_start(args, format);
   vsnprintf(text, sizeof(text), format, args);
   va_end(args);
-  printf("[%6.2f s] %s\n", Elapsed(), text);
+  // On a terminal a progress line may stand unfinished: the step line replaces it.
+  printf("%s[%6.2f s] %s\n", isatty(STDOUT_FILENO) == 1 ? "\r\033[K" : "", Elapsed(), text);
   fflush(stdout);
 }
 
