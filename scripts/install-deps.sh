@@ -16,7 +16,8 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# Node.js and npm run the BVH client test (three.js); any installation on PATH will do.
+# Node.js and npm run the BVH client test (three.js), fetch three.js for the viewer page and
+# puppeteer-core for its test; any installation on PATH will do.
 command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 

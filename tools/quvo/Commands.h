@@ -26,6 +26,7 @@ void AddRecordCommand(CLI::App& parent, std::vector<Command>* commands);
 void AddFirmwareCommand(CLI::App& parent, std::vector<Command>* commands);
 void AddStreamCommand(CLI::App& parent, std::vector<Command>* commands);
 void AddDevicesCommand(CLI::App& parent, std::vector<Command>* commands);
+void AddViewCommand(CLI::App& parent, std::vector<Command>* commands);
 
 }  // namespace quvo::tool
 

@@ -19,6 +19,7 @@
 #include "Commands.h"
 #include "FootSkate.h"
 #include "LiveSession.h"
+#include "LiveView.h"
 #include "OutputFile.h"
 #include "QvTransponderSim.h"
 #include "SkeletonPicture.h"
@@ -39,6 +40,8 @@ struct DemoOptions {
   int channel = 1;
   bool force = false;
   std::string stream;  // HOST:PORT of a VMC receiver, "" none
+  bool view = false;  // show the session in the browser, then serve until Ctrl-C
+  std::string listen = "127.0.0.1:8765";
 };
 
 constexpr int kSimulatorRateHz = 120;  // the suit streams faster than the host reads
@@ -76,7 +79,18 @@ int RunDemo(const DemoOptions& o) {
     QvCFinishMocap(id);
     return Fail("%s", why.c_str());
   }
+  ViewerServer server;
+  std::unique_ptr<LiveView> view;
+  if (o.view) {
+    view = std::make_unique<LiveView>(&server, id, joints, "the demo's simulated suit", o.rate);
+    if (!StartViewer(&server, o.listen, &why)) {
+      stream.Stop();
+      QvCFinishMocap(id);
+      return Fail("%s", why.c_str());
+    }
+  }
   auto session = std::make_unique<LiveSession>(id, o.channel);
+  if (view) view->Follow(session.get());
   session->Say("library started: instance 0x%08X on Transponder channel %d, standard humanoid of %d joints",
                static_cast<unsigned>(id), o.channel, joints.count);
 
@@ -101,10 +115,18 @@ int RunDemo(const DemoOptions& o) {
     }
     return Fail("demo stopped: %s", problem.c_str());
   };
-  if (!session->Connect(kStepTimeoutSeconds) || !session->CheckDevices(kStepTimeoutSeconds) ||
-      !session->Calibrate(kStepTimeoutSeconds) || !session->SetupPose(kStepTimeoutSeconds)) {
+  auto step = [&](const char* name) {
+    if (view) view->Step(name);
+    return true;
+  };
+  if (!(step("connect") && session->Connect(kStepTimeoutSeconds)) ||
+      !(step("check devices") && session->CheckDevices(kStepTimeoutSeconds)) ||
+      !(step("calibration") && session->Calibrate(kStepTimeoutSeconds)) ||
+      !(step("natural pose") && session->SetupPose(kStepTimeoutSeconds))) {
+    if (view) view->Problem(session->Problem());
     return abandon(session->Problem());
   }
+  step("capturing");
 
   // Device data first: a device-data recording started later would end the motion one.
   if (!QvCStartRecordDeviceData(id, qvm.TempPath().c_str(), static_cast<float>(o.rate))) {
@@ -121,10 +143,11 @@ int RunDemo(const DemoOptions& o) {
   int solved = 0;
   double next = NowSeconds();
   for (int f = 0; f < frames && !session->LinkLost() && !Interrupted(); ++f) {
-    QvCAcquireDeviceData(id, true);  // a frame without new data is extrapolated
+    const bool fresh = QvCAcquireDeviceData(id, true);  // a frame without new data is extrapolated
     const double start = NowSeconds();
     const bool ok = QvCGenerateMotionFromMocapData(id, true, true, true, false, false);
     const double elapsed = NowSeconds() - start;
+    if (view) view->Frame(fresh);
     if (ok) {
       ++solved;
       times.Add(elapsed);
@@ -148,6 +171,7 @@ int RunDemo(const DemoOptions& o) {
   session->Say("capture: %d frames solved of %d host frames", solved, frames);
   if (stream.Running()) session->Say("%s", stream.Summary().c_str());
   stream.Stop();
+  step("stopped");
   session->Stop();
   sim->Stop();
   session.reset();
@@ -182,7 +206,13 @@ int RunDemo(const DemoOptions& o) {
          static_cast<int>(PictureFrames(bvh.FrameCount(), PictureOptions().panels).size()));
   printf("\nnext: quvo info %s | quvo play %s --bvh played.bvh | quvo render %s --png walk.png\n", qvmPath.c_str(),
          qvmPath.c_str(), bvhPath.c_str());
-  return solved == frames ? 0 : Fail("only %d of %d frames were solved", solved, frames);
+  if (solved != frames) return Fail("only %d of %d frames were solved", solved, frames);
+  if (o.view) {
+    printf("\nviewer: still at %s with the last frame; Ctrl-C ends it\n", server.Url().c_str());
+    fflush(stdout);
+    while (!Interrupted()) SleepSeconds(0.1);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -199,6 +229,8 @@ void AddDemoCommand(CLI::App& parent, std::vector<Command>* commands) {
       ->check(CLI::Range(1, 255));
   app->add_flag("--force", o->force, "Overwrite the files of an earlier demo");
   AddStreamOption(app, "--stream", &o->stream, "Also stream the solved motion as VMC to HOST:PORT");
+  app->add_flag("--view", o->view, "Show the session live in the browser (prints the URL), then serve until Ctrl-C");
+  app->add_option("--listen", o->listen, "With --view: ADDR:PORT of the viewer (default 127.0.0.1:8765)");
   commands->push_back({app, [o] { return RunDemo(*o); }});
 }
 

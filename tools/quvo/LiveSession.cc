@@ -145,6 +145,7 @@ bool LiveSession::Pump(const std::function<bool()>& pred, double timeoutSeconds)
   const double end = NowSeconds() + timeoutSeconds;
   for (;;) {
     QvCAcquireDeviceData(id_, false);
+    if (onPump_) onPump_();
     if (pred()) return true;
     if (NowSeconds() >= end || Interrupted()) return false;
     SleepSeconds(kPumpSeconds);

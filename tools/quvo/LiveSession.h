@@ -34,6 +34,9 @@ class LiveSession {
   // timeoutSeconds passed first or a signal asked the command to end (Interrupted()).
   bool Pump(const std::function<bool()>& pred, double timeoutSeconds);
 
+  // Runs on the host thread after every update of Pump (a viewer follows the steps with it).
+  void OnPump(std::function<void()> hook) { onPump_ = std::move(hook); }
+
   const std::vector<int>& SensorsFound() const { return sensors_; }
   const std::string& Problem() const { return problem_; }
   bool LinkLost() const;  // the connection went down after it was up
@@ -55,6 +58,7 @@ class LiveSession {
   double started_;
   std::vector<int> sensors_;
   std::string problem_;
+  std::function<void()> onPump_;
 };
 
 }  // namespace quvo::tool

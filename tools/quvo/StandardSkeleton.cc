@@ -74,8 +74,12 @@ bool DefineStandardSkeleton(int id, SkeletonJoints* joints) {
   for (int i = 0; i < kJointCount; ++i) {
     if (kJoints[i].sensor > 0) QvCAttachControllerToJoint(id, kJoints[i].sensor, index[i]);
     const char* n = kJoints[i].name;
-    if (joints->names.size() <= static_cast<size_t>(index[i])) joints->names.resize(static_cast<size_t>(index[i]) + 1);
-    joints->names[static_cast<size_t>(index[i])] = n;
+    const size_t at = static_cast<size_t>(index[i]);
+    if (joints->names.size() <= at) joints->names.resize(at + 1), joints->parents.resize(at + 1, -1);
+    joints->names[at] = n;
+    for (int p = 0; p < i; ++p) {
+      if (Named(kJoints[p].name, kJoints[i].parent)) joints->parents[at] = index[p];
+    }
     if (Named(n, "Hips")) joints->hips = index[i];
     if (Named(n, "LeftUpLeg")) joints->upLeg[0] = index[i];
     if (Named(n, "RightUpLeg")) joints->upLeg[1] = index[i];

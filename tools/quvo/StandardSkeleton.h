@@ -21,7 +21,11 @@ struct SkeletonJoints {
   int toeEnd[2] = {-1, -1};
   int count = 0;  // joints defined
   std::vector<std::string> names;  // by the library's joint index
+  std::vector<int> parents;        // by the library's joint index, -1 for the top joint
 };
+
+// Units from the floor to the top of the head in the bind pose.
+inline constexpr double kStandardHeight = 1.8;
 
 // Defines the skeleton and attaches the standard sensors; false when the library refused a
 // joint.

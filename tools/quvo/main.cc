@@ -3,7 +3,8 @@
 // Commands: demo (a whole session against a simulated suit on loopback), info, play and
 // render (capture files and BVH motion), sim (the device simulators as processes), record
 // (live capture into a capture file), firmware (update the devices, ask their versions), devices (what answers on
-// the serial ports and the Transponder port). Every command has --help, --quiet and --verbose. Errors are one line
+// the serial ports and the Transponder port), stream (a capture file as a live VMC source), view (the motion in a
+// browser). Every command has --help, --quiet and --verbose. Errors are one line
 // on stderr and a non-zero exit code: 1 when the command failed, 2 for a wrong command line.
 #include <stdio.h>
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   AddFirmwareCommand(app, &commands);
   AddStreamCommand(app, &commands);
   AddDevicesCommand(app, &commands);
+  AddViewCommand(app, &commands);
   // Every command takes --quiet and --verbose; a command may define them itself.
   std::vector<std::pair<CLI::Option*, CLI::Option*>> levels;
   for (const Command& c : commands) {

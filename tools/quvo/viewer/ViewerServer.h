@@ -1,0 +1,112 @@
+// The viewer's HTTP + WebSocket server (civetweb): it serves the page's own files from
+// memory and pushes frames to every page that opened the WebSocket at /ws.
+//
+// The host thread never waits for a browser. Publish() puts one encoded message into each
+// page's queue of kViewerQueueFrames messages (the oldest goes when it is full: the newest
+// frames win, and every message dropped is counted) and returns; a sending thread per page
+// writes them with mg_websocket_write. A page that is slow or gone only loses its own
+// frames.
+//
+// A capture file's motion (SetTake) is played by each page's sending thread at the file's
+// rate, as that page asks (play, pause, seek, speed); live frames come from Publish.
+//
+// Requests are answered only when their Host names this server by address (an IP literal or
+// localhost, and its port), and the WebSocket only for the page's own origin: a page of
+// another site that opens ws://127.0.0.1:PORT is refused.
+#ifndef QUVO_TOOLS_QUVO_VIEWER_VIEWERSERVER_H
+#define QUVO_TOOLS_QUVO_VIEWER_VIEWERSERVER_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ViewerAssets.h"
+
+struct mg_context;
+struct mg_connection;
+
+namespace quvo::tool {
+
+// Messages each page's queue holds before the oldest is dropped.
+inline constexpr size_t kViewerQueueFrames = 4;
+
+// The solved motion of a file: every joint's world position in every frame.
+struct ViewerTake {
+  int joints = 0;
+  double rate = 60.0;             // Hz
+  std::vector<float> positions;  // frame by frame, joint by joint, x y z
+  int Frames() const { return joints > 0 ? static_cast<int>(positions.size() / (3 * static_cast<size_t>(joints))) : 0; }
+};
+
+// A frame as the page reads it: frame index and joint count (uint32), then x y z of each
+// joint (float32), little-endian.
+std::string EncodeViewerFrame(uint32_t index, const float* positions, int joints);
+
+struct ViewerCounters {
+  int pages = 0;          // open WebSockets now
+  int pagesSeen = 0;      // WebSockets opened since the start
+  long long refused = 0;  // WebSockets refused for their origin or host
+  long long sent = 0;     // messages written to pages
+  long long dropped = 0;  // messages that a full queue pushed out
+};
+
+class ViewerServer {
+ public:
+  ViewerServer();
+  ~ViewerServer();  // Stop()
+  ViewerServer(const ViewerServer&) = delete;
+  ViewerServer& operator=(const ViewerServer&) = delete;
+
+  // listen: "ADDR:PORT" (an IPv4 address; port 0 picks a free one). false with *why set.
+  bool Start(const std::string& listen, const std::string& assetDir, std::string* why);
+  void Stop();
+  // http://ADDR:PORT/
+  std::string Url() const;
+
+  // What a page receives first (the skeleton, the source), now and whenever one opens.
+  void SetHello(std::string json);
+  // The latest session state (JSON); each page gets the newest one.
+  void SetStatus(std::string json);
+  // A file's motion, played by each page's sender as its page asks.
+  void SetTake(std::shared_ptr<const ViewerTake> take);
+  // One live frame (encoded) for every open page.
+  void Publish(std::shared_ptr<const std::string> binaryMessage);
+
+  bool HasPages() const { return pages_.load(std::memory_order_relaxed) > 0; }
+  ViewerCounters Counters() const;
+
+  struct Page;
+
+ private:
+  static int OnRequest(mg_connection* conn, void* self);
+  static int OnConnect(const mg_connection* conn, void* self);
+  static void OnReady(mg_connection* conn, void* self);
+  static int OnData(mg_connection* conn, int bits, char* data, size_t length, void* self);
+  static void OnClose(const mg_connection* conn, void* self);
+  bool HostAllowed(const char* host) const;
+  void Send(Page* page);
+
+  ViewerAssets assets_;
+  mg_context* context_ = nullptr;
+  std::string address_;
+  int port_ = 0;
+
+  mutable std::mutex mutex_;  // the fields below
+  std::vector<std::shared_ptr<Page>> open_;
+  std::shared_ptr<const std::string> hello_;
+  std::shared_ptr<const std::string> status_;
+  std::shared_ptr<const ViewerTake> take_;
+  std::atomic<int> pages_{0};
+  std::atomic<int> pagesSeen_{0};
+  std::atomic<long long> refused_{0};
+  std::atomic<long long> sent_{0};
+  std::atomic<long long> dropped_{0};
+};
+
+}  // namespace quvo::tool
+
+#endif
