@@ -292,6 +292,28 @@ TEST_F(Viewer, ALiveSessionReachesEveryPageAtTheHostsRate) {
   sim.Stop(10.0);
 }
 
+TEST_F(Viewer, TheDemoIsShownLiveAndServedUntilCtrlC) {
+  ToolProcess demo({"demo", "--view", "--listen", "127.0.0.1:0", "--out", Path("viewed"), "--seconds", "6"},
+                   dir_->path(), "demo-view");
+  const std::string url = WaitForUrl(demo, 30.0);
+  ASSERT_FALSE(url.empty()) << demo.OutputSoFar();
+  const ClientRun page = RunPage(*client_, {"live", url, "1", "2"});
+  ASSERT_TRUE(page.ok) << page.output;
+  EXPECT_EQ(page.First("STEP"), "capturing");
+  const auto rate = page.Records("RATE");
+  ASSERT_EQ(rate.size(), 1u) << page.output;
+  EXPECT_NEAR(atof(rate[0][1].c_str()), kHostRate, 0.1 * kHostRate);
+  // After the capture the demo keeps serving, its files written, until it is asked to end.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (demo.OutputSoFar().find("viewer: still at") == std::string::npos && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(fs::exists(Path("viewed/demo.qvm")));
+  const ToolRun stopped = demo.Stop(15.0);
+  EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+  EXPECT_NE(stopped.out.find("viewer: still at"), std::string::npos) << stopped.out;
+}
+
 TEST_F(Viewer, OnlyThePagesOwnFilesAndOriginAreServed) {
   ToolProcess tool({"view", Path("demo.bvh"), "--listen", "127.0.0.1:0"}, dir_->path(), "view-security");
   const std::string url = WaitForUrl(tool, 30.0);

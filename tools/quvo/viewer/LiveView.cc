@@ -4,8 +4,6 @@
 #include <arpa/inet.h>
 #include <stdio.h>
 
-#include <memory>
-
 #include "ToolCommon.h"
 #include "quvo/QvCApi.h"
 
@@ -75,6 +73,8 @@ void LiveView::Problem(const std::string& problem) {
 }
 
 void LiveView::Refresh(bool now) {
+  // The periodic refresh waits for a page; a step change is kept for the next one to open.
+  if (!now && !server_->HasPages()) return;
   const double t = NowSeconds();
   if (!now && t < nextStatus_) return;
   nextStatus_ = t + kStatusSeconds;
@@ -95,8 +95,7 @@ void LiveView::Frame(bool newData) {
       QvCGetBoneJointMotionData(id_, j, motion, true);
       for (int k = 0; k < 3; ++k) positions_[3 * static_cast<size_t>(j) + k] = motion[4 + k];
     }
-    server_->Publish(std::make_shared<const std::string>(
-        EncodeViewerFrame(static_cast<uint32_t>(status_.hostFrames - 1), positions_.data(), jointCount_)));
+    server_->Publish(static_cast<uint32_t>(status_.hostFrames - 1), positions_.data(), jointCount_);
   }
   Refresh(false);
 }

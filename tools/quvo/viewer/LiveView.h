@@ -2,8 +2,8 @@
 // hello, the session's steps and sensors as its status, and each solved host frame read
 // from the instance and published.
 //
-// Everything runs on the host thread. Frame() reads the joints only while a page is open;
-// a publish costs one encoding and one queue entry per page, never a wait for a browser.
+// Everything runs on the host thread. Frame() reads the joints only while a page is open and
+// hands them to the server as one copy, whatever the number of pages.
 #ifndef QUVO_TOOLS_QUVO_VIEWER_LIVEVIEW_H
 #define QUVO_TOOLS_QUVO_VIEWER_LIVEVIEW_H
 

@@ -4,6 +4,7 @@
 // command prints the viewer's URL and serves until Ctrl-C.
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -47,6 +48,14 @@ struct ViewOptions {
 };
 
 constexpr double kServeSleepSeconds = 0.1;
+
+// CPU time of the calling thread (s): what a frame costs the host thread, sleeps and
+// preemption left out.
+double ThreadCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 bool heardFile = false;
 void OnFileConnection(int, bool connected, void*) { heardFile = connected; }
@@ -246,17 +255,18 @@ int ViewLive(const ViewOptions& o) {
   view.Step("capturing");
   session->Say("capturing at %.0f Hz%s%s (Ctrl-C ends it)", o.rate, o.record.empty() ? "" : ", recording ",
                o.record.c_str());
-  SolveTimes solve, viewer;
+  SolveTimes solve, viewer, clock;
   const double begin = NowSeconds();
   double next = begin;
   while (!Interrupted() && !session->LinkLost() && session->RecordingError() == 0 &&
          (o.seconds <= 0.0 || NowSeconds() - begin < o.seconds)) {
-    const double t0 = NowSeconds();
+    const double t0 = ThreadCpuSeconds();
     const bool fresh = QvCAcquireDeviceData(id, true);
     QvCGenerateMotionFromMocapData(id, true, true, true, false, false);
-    const double t1 = NowSeconds();
+    const double t1 = ThreadCpuSeconds();
     view.Frame(fresh);
-    const double t2 = NowSeconds();
+    const double t2 = ThreadCpuSeconds();
+    clock.Add(ThreadCpuSeconds() - t2);  // what one reading of the clock adds to each figure
     solve.Add(t1 - t0);
     viewer.Add(t2 - t1);
     next += 1.0 / o.rate;
@@ -270,8 +280,9 @@ int ViewLive(const ViewOptions& o) {
   session->Say("%lld host frames in %.1f s (%.1f per second), %lld without new data%s", view.HostFrames(), elapsed,
                elapsed > 0 ? static_cast<double>(view.HostFrames()) / elapsed : 0.0, view.EmptyFrames(),
                lost ? "; the link went down" : "");
-  printf("host thread per frame: acquire and solve mean %.1f us (p99 %.1f), viewer mean %.1f us (p99 %.1f)\n",
-         solve.Mean(), solve.Quantile(0.99), viewer.Mean(), viewer.Quantile(0.99));
+  printf("host thread per frame (CPU time): acquire and solve mean %.1f us (p99 %.1f), viewer mean %.1f us (p99 %.1f), "
+         "each including %.1f us of clock reading\n",
+         solve.Mean(), solve.Quantile(0.99), viewer.Mean(), viewer.Quantile(0.99), clock.Mean());
   session->Stop();
   session.reset();
   server.Stop();

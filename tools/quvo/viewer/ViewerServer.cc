@@ -8,9 +8,7 @@
 #include <string.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <thread>
 
 namespace quvo::tool {
 
@@ -107,6 +105,8 @@ bool ViewerServer::Start(const std::string& listen, const std::string& assetDir,
     return false;
   }
   port_ = ports[0].port;
+  stopping_ = false;
+  dispatcher_ = std::thread([this] { Dispatch(); });
   mg_set_websocket_handler(context_, "/ws", OnConnect, OnReady, OnData, OnClose, this);
   mg_set_request_handler(context_, "/", OnRequest, this);
   return true;
@@ -114,6 +114,14 @@ bool ViewerServer::Start(const std::string& listen, const std::string& assetDir,
 
 void ViewerServer::Stop() {
   if (context_ == nullptr) return;
+  if (dispatcher_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(dispatchMutex_);
+      stopping_ = true;
+    }
+    dispatchWake_.notify_one();
+    dispatcher_.join();
+  }
   mg_stop(context_);  // closes every page: their close handlers end the senders
   context_ = nullptr;
   mg_exit_library();
@@ -187,7 +195,11 @@ void ViewerServer::OnReady(mg_connection* conn, void* self) {
     server->open_.push_back(page);
   }
   mg_set_user_connection_data(conn, page.get());
-  server->pages_.fetch_add(1);
+  {
+    std::lock_guard<std::mutex> lock(server->dispatchMutex_);
+    server->pages_.fetch_add(1);
+  }
+  server->dispatchWake_.notify_one();
   server->pagesSeen_.fetch_add(1);
   page->sender = std::thread([server, p = page.get()] { server->Send(p); });
 }
@@ -336,7 +348,36 @@ void ViewerServer::SetTake(std::shared_ptr<const ViewerTake> take) {
   }
 }
 
-void ViewerServer::Publish(std::shared_ptr<const std::string> message) {
+void ViewerServer::Publish(uint32_t index, const float* positions, int joints) {
+  std::lock_guard<std::mutex> lock(latestMutex_);
+  latest_.assign(positions, positions + 3 * static_cast<size_t>(joints));  // the same size: no allocation
+  latestIndex_ = index;
+  ++latestCount_;
+}
+
+void ViewerServer::Dispatch() {
+  uint64_t seen = 0;
+  std::vector<float> frame;
+  uint32_t index = 0;
+  std::unique_lock<std::mutex> lock(dispatchMutex_);
+  while (!stopping_) {
+    if (pages_.load() == 0) {
+      dispatchWake_.wait(lock, [this] { return stopping_ || pages_.load() > 0; });
+      continue;
+    }
+    dispatchWake_.wait_for(lock, std::chrono::milliseconds(kViewerDispatchMs), [this] { return stopping_; });
+    {
+      std::lock_guard<std::mutex> latest(latestMutex_);
+      if (latestCount_ == seen) continue;
+      seen = latestCount_;
+      frame = latest_;
+      index = latestIndex_;
+    }
+    Deliver(std::make_shared<const std::string>(EncodeViewerFrame(index, frame.data(), static_cast<int>(frame.size() / 3))));
+  }
+}
+
+void ViewerServer::Deliver(const std::shared_ptr<const std::string>& message) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& page : open_) {
     {
@@ -347,7 +388,7 @@ void ViewerServer::Publish(std::shared_ptr<const std::string> message) {
       }
       page->queue.push_back(message);
     }
-    // Woken after the unlock, the sender does not block on the mutex the host still holds.
+    // Woken after the unlock, the sender does not block on a mutex this thread still holds.
     page->wake.notify_one();
   }
 }

@@ -1,11 +1,13 @@
 // The viewer's HTTP + WebSocket server (civetweb): it serves the page's own files from
 // memory and pushes frames to every page that opened the WebSocket at /ws.
 //
-// The host thread never waits for a browser. Publish() puts one encoded message into each
-// page's queue of kViewerQueueFrames messages (the oldest goes when it is full: the newest
-// frames win, and every message dropped is counted) and returns; a sending thread per page
-// writes them with mg_websocket_write. A page that is slow or gone only loses its own
-// frames.
+// The host thread never waits for a browser and makes no system call for one. Publish()
+// copies the frame's joint positions into one slot under a lock that only the dispatching
+// thread shares, briefly. That thread looks at the slot every kViewerDispatchMs while a page
+// is open, encodes a new frame once and puts it into each page's queue of kViewerQueueFrames
+// messages (the oldest goes when it is full: the newest frames win, and every message
+// dropped is counted); a sending thread per page writes them with mg_websocket_write. A page
+// that is slow or gone only loses its own frames.
 //
 // A capture file's motion (SetTake) is played by each page's sending thread at the file's
 // rate, as that page asks (play, pause, seek, speed); live frames come from Publish.
@@ -19,9 +21,11 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ViewerAssets.h"
@@ -33,6 +37,9 @@ namespace quvo::tool {
 
 // Messages each page's queue holds before the oldest is dropped.
 inline constexpr size_t kViewerQueueFrames = 4;
+// How often the dispatching thread looks for a new frame while a page is open (ms): at most
+// this much is added between the host's publish and the write to the pages.
+inline constexpr int kViewerDispatchMs = 1;
 
 // The solved motion of a file: every joint's world position in every frame.
 struct ViewerTake {
@@ -73,8 +80,8 @@ class ViewerServer {
   void SetStatus(std::string json);
   // A file's motion, played by each page's sender as its page asks.
   void SetTake(std::shared_ptr<const ViewerTake> take);
-  // One live frame (encoded) for every open page.
-  void Publish(std::shared_ptr<const std::string> binaryMessage);
+  // One live frame for every open page: the world position (x y z) of each joint.
+  void Publish(uint32_t index, const float* positions, int joints);
 
   bool HasPages() const { return pages_.load(std::memory_order_relaxed) > 0; }
   ViewerCounters Counters() const;
@@ -89,6 +96,8 @@ class ViewerServer {
   static void OnClose(const mg_connection* conn, void* self);
   bool HostAllowed(const char* host) const;
   void Send(Page* page);
+  void Dispatch();
+  void Deliver(const std::shared_ptr<const std::string>& message);
 
   ViewerAssets assets_;
   mg_context* context_ = nullptr;
@@ -100,6 +109,14 @@ class ViewerServer {
   std::shared_ptr<const std::string> hello_;
   std::shared_ptr<const std::string> status_;
   std::shared_ptr<const ViewerTake> take_;
+  std::mutex latestMutex_;  // the newest published frame
+  std::vector<float> latest_;
+  uint32_t latestIndex_ = 0;
+  uint64_t latestCount_ = 0;  // frames published
+  std::mutex dispatchMutex_;  // stopping_, and the dispatcher's sleep
+  std::condition_variable dispatchWake_;
+  bool stopping_ = false;
+  std::thread dispatcher_;
   std::atomic<int> pages_{0};
   std::atomic<int> pagesSeen_{0};
   std::atomic<long long> refused_{0};
