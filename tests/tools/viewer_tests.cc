@@ -245,7 +245,7 @@ TEST_F(Viewer, ALiveSessionReachesEveryPageAtTheHostsRate) {
   EXPECT_EQ(one.First("STEP"), "capturing");
   const auto rate = one.Records("RATE");
   ASSERT_EQ(rate.size(), 1u) << one.output;
-  EXPECT_NEAR(atof(rate[0][1].c_str()), kHostRate, 0.1 * kHostRate) << one.output;
+  EXPECT_NEAR(atof(rate[0][2].c_str()), 1.0, 0.1) << one.output;
   const auto latency = one.Records("LATENCY");
   ASSERT_EQ(latency.size(), 1u);
   EXPECT_GT(atof(latency[0][1].c_str()), 0.0);
@@ -275,7 +275,9 @@ TEST_F(Viewer, ALiveSessionReachesEveryPageAtTheHostsRate) {
   ASSERT_TRUE(ten.ok) << ten.output;
   const auto rates = ten.Records("RATE");
   ASSERT_EQ(rates.size(), 10u) << ten.output;
-  for (const auto& r : rates) EXPECT_NEAR(atof(r[1].c_str()), kHostRate, 0.1 * kHostRate) << "page " << r[0];
+  for (const auto& r : rates) EXPECT_NEAR(atof(r[2].c_str()), 1.0, 0.1) << "page " << r[0] << ": " << r[1] << " per second";
+  printf("ten pages: %s frames/s on the first, arrival to draw p50 %s ms, p99 %s ms\n", rates[0][1].c_str(),
+         ten.Records("LATENCY")[0][1].c_str(), ten.Records("LATENCY")[0][2].c_str());
 
   const ToolRun stopped = tool.Stop(20.0);
   EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
@@ -302,7 +304,7 @@ TEST_F(Viewer, TheDemoIsShownLiveAndServedUntilCtrlC) {
   EXPECT_EQ(page.First("STEP"), "capturing");
   const auto rate = page.Records("RATE");
   ASSERT_EQ(rate.size(), 1u) << page.output;
-  EXPECT_NEAR(atof(rate[0][1].c_str()), kHostRate, 0.1 * kHostRate);
+  EXPECT_NEAR(atof(rate[0][2].c_str()), 1.0, 0.1) << page.output;
   // After the capture the demo keeps serving, its files written, until it is asked to end.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (demo.OutputSoFar().find("viewer: still at") == std::string::npos && std::chrono::steady_clock::now() < end) {

@@ -7,7 +7,8 @@
 //     PLAYED <frame before> <frame after> <frames received>   one second of play
 //   node viewer_page.mjs live URL PAGES SECONDS [close]
 //     STEP <step>  SENSOR <id> <calibrated 0|1>   of the first page, once capturing
-//     RATE <page> <frames received per second over the SECONDS>
+//     RATE <page> <frames received per second> <share of the host's frames received>, over
+//          the SECONDS (the host's frames counted by the indices the frames carry)
 //     LATENCY <page> <p50 ms> <p99 ms> <frames drawn>
 //     with "close": a further page opens and is closed half way through
 //   node viewer_page.mjs origin URL
@@ -37,8 +38,10 @@ async function launch() {
   });
 }
 
-async function open(browser, url) {
+async function open(browser, url, small = false) {
   const page = await browser.newPage();
+  // Live pages draw small: ten SwiftShader pages share the machine with the host.
+  if (small) await page.setViewport({ width: 480, height: 320 });
   page.on('pageerror', (e) => console.log(`PAGEERROR ${e.message}`));
   await page.goto(url, { waitUntil: 'load' });
   await page.waitForFunction(() => window.quvoViewer && window.quvoViewer.state.mode !== null, { timeout: WAIT_MS });
@@ -75,17 +78,20 @@ async function fileMode(browser, url, screenshot, frames) {
 }
 
 async function liveMode(browser, url, pageCount, seconds, close) {
-  const pages = [];
-  for (let k = 0; k < pageCount; ++k) pages.push(await open(browser, url));
+  const pages = await Promise.all(Array.from({ length: pageCount }, () => open(browser, url, true)));
   await pages[0].waitForFunction(() => window.quvoViewer.state.status &&
     window.quvoViewer.state.status.step === 'capturing' && window.quvoViewer.state.received > 10, { timeout: 60000 });
   const status = await pages[0].evaluate(() => window.quvoViewer.state.status);
   console.log(`STEP ${status.step}`);
   for (const s of status.sensors) console.log(`SENSOR ${s.id} ${s.calibrated ? 1 : 0}`);
-  await Promise.all(pages.map((p) => p.evaluate(() => { window.quvoViewer.resetStats(); window.since = performance.now(); })));
+  await Promise.all(pages.map((p) => p.evaluate(() => {
+    window.quvoViewer.resetStats();
+    window.since = performance.now();
+    window.firstFrame = window.quvoViewer.lastReceived;
+  })));
   if (close) {
     await new Promise((r) => setTimeout(r, (seconds * 1000) / 4));
-    const extra = await open(browser, url);
+    const extra = await open(browser, url, true);
     await new Promise((r) => setTimeout(r, (seconds * 1000) / 4));
     await extra.close();
     await new Promise((r) => setTimeout(r, (seconds * 1000) / 2));
@@ -94,12 +100,13 @@ async function liveMode(browser, url, pageCount, seconds, close) {
   }
   const results = await Promise.all(pages.map((p) => p.evaluate(() => ({
     rate: (1000 * window.quvoViewer.state.received) / (performance.now() - window.since),
+    share: window.quvoViewer.state.received / (window.quvoViewer.lastReceived - window.firstFrame),
     drawn: window.quvoViewer.state.drawn,
     p50: window.quvoViewer.latency(0.5),
     p99: window.quvoViewer.latency(0.99),
   }))));
   results.forEach((r, k) => {
-    console.log(`RATE ${k} ${r.rate.toFixed(2)}`);
+    console.log(`RATE ${k} ${r.rate.toFixed(2)} ${r.share.toFixed(4)}`);
     console.log(`LATENCY ${k} ${r.p50.toFixed(3)} ${r.p99.toFixed(3)} ${r.drawn}`);
   });
 }

@@ -28,6 +28,7 @@ const state = {
   positions: null,   // Float32Array of the frame drawn
   contact: -1,       // the joint drawn as the contact (the lowest)
   received: 0,       // frames received
+  lastReceived: -1,  // index of the newest frame received
   drawn: 0,          // frames drawn
   skipped: 0,        // frames replaced by a newer one before they were drawn
   arrivals: [],      // ms, the last second's
@@ -58,6 +59,7 @@ function send(command) {
 
 window.quvoViewer = {
   state,
+  get lastReceived() { return state.lastReceived; },
   fps: framesPerSecond,
   latency: (q) => quantile(state.latencies, q),
   play: () => { state.playing = true; send({ cmd: 'play' }); updateControls(); },
@@ -290,6 +292,7 @@ function onFrame(buffer) {
   const joints = view.getUint32(4, true);
   if (buffer.byteLength < 8 + 12 * joints) return;
   state.received += 1;
+  state.lastReceived = frame;
   state.arrivals.push(arrival);
   if (pending) state.skipped += 1;
   pending = { frame, positions: new Float32Array(buffer, 8, 3 * joints), arrival };
