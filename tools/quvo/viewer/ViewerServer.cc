@@ -349,31 +349,38 @@ void ViewerServer::SetTake(std::shared_ptr<const ViewerTake> take) {
 }
 
 void ViewerServer::Publish(uint32_t index, const float* positions, int joints) {
-  std::lock_guard<std::mutex> lock(latestMutex_);
-  latest_.assign(positions, positions + 3 * static_cast<size_t>(joints));  // the same size: no allocation
-  latestIndex_ = index;
-  ++latestCount_;
+  std::lock_guard<std::mutex> lock(ringMutex_);
+  Slot& slot = ring_[published_ % kViewerRingFrames];
+  slot.index = index;
+  slot.positions.assign(positions, positions + 3 * static_cast<size_t>(joints));  // a slot keeps its size
+  ++published_;
 }
 
 void ViewerServer::Dispatch() {
-  uint64_t seen = 0;
-  std::vector<float> frame;
-  uint32_t index = 0;
+  uint64_t seen = 0;  // frames dispatched, or skipped as too old
+  std::vector<std::string> frames;
   std::unique_lock<std::mutex> lock(dispatchMutex_);
   while (!stopping_) {
     if (pages_.load() == 0) {
       dispatchWake_.wait(lock, [this] { return stopping_ || pages_.load() > 0; });
+      std::lock_guard<std::mutex> ring(ringMutex_);
+      seen = published_;  // a page that opens gets frames from now on
       continue;
     }
     dispatchWake_.wait_for(lock, std::chrono::milliseconds(kViewerDispatchMs), [this] { return stopping_; });
     {
-      std::lock_guard<std::mutex> latest(latestMutex_);
-      if (latestCount_ == seen) continue;
-      seen = latestCount_;
-      frame = latest_;
-      index = latestIndex_;
+      std::lock_guard<std::mutex> ring(ringMutex_);
+      if (published_ - seen > kViewerRingFrames) {
+        dropped_.fetch_add(static_cast<long long>((published_ - seen - kViewerRingFrames) * pages_.load()));
+        seen = published_ - kViewerRingFrames;
+      }
+      for (; seen < published_; ++seen) {
+        const Slot& slot = ring_[seen % kViewerRingFrames];
+        frames.push_back(EncodeViewerFrame(slot.index, slot.positions.data(), static_cast<int>(slot.positions.size() / 3)));
+      }
     }
-    Deliver(std::make_shared<const std::string>(EncodeViewerFrame(index, frame.data(), static_cast<int>(frame.size() / 3))));
+    for (std::string& frame : frames) Deliver(std::make_shared<const std::string>(std::move(frame)));
+    frames.clear();
   }
 }
 

@@ -2,9 +2,11 @@
 // memory and pushes frames to every page that opened the WebSocket at /ws.
 //
 // The host thread never waits for a browser and makes no system call for one. Publish()
-// copies the frame's joint positions into one slot under a lock that only the dispatching
-// thread shares, briefly. That thread looks at the slot every kViewerDispatchMs while a page
-// is open, encodes a new frame once and puts it into each page's queue of kViewerQueueFrames
+// copies the frame's joint positions into a ring of kViewerRingFrames slots under a lock that
+// only the dispatching thread shares, briefly. That thread looks at the ring every
+// kViewerDispatchMs while a page is open (a late look finds every frame published since the
+// last one, up to the ring's size; frames beyond it count as dropped), encodes each new frame
+// once and puts it into each page's queue of kViewerQueueFrames
 // messages (the oldest goes when it is full: the newest frames win, and every message
 // dropped is counted); a sending thread per page writes them with mg_websocket_write. A page
 // that is slow or gone only loses its own frames.
@@ -40,6 +42,8 @@ inline constexpr size_t kViewerQueueFrames = 4;
 // How often the dispatching thread looks for a new frame while a page is open (ms): at most
 // this much is added between the host's publish and the write to the pages.
 inline constexpr int kViewerDispatchMs = 1;
+// Frames the host may publish before the dispatching thread looks (a quarter second at 60 Hz).
+inline constexpr size_t kViewerRingFrames = 16;
 
 // The solved motion of a file: every joint's world position in every frame.
 struct ViewerTake {
@@ -109,10 +113,13 @@ class ViewerServer {
   std::shared_ptr<const std::string> hello_;
   std::shared_ptr<const std::string> status_;
   std::shared_ptr<const ViewerTake> take_;
-  std::mutex latestMutex_;  // the newest published frame
-  std::vector<float> latest_;
-  uint32_t latestIndex_ = 0;
-  uint64_t latestCount_ = 0;  // frames published
+  struct Slot {
+    uint32_t index = 0;
+    std::vector<float> positions;
+  };
+  std::mutex ringMutex_;  // the frames published and not yet surely dispatched
+  Slot ring_[kViewerRingFrames];
+  uint64_t published_ = 0;  // frames published; frame n is in ring_[n % kViewerRingFrames]
   std::mutex dispatchMutex_;  // stopping_, and the dispatcher's sleep
   std::condition_variable dispatchWake_;
   bool stopping_ = false;
