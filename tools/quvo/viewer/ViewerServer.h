@@ -37,13 +37,14 @@ struct mg_connection;
 
 namespace quvo::tool {
 
-// Messages each page's queue holds before the oldest is dropped.
-inline constexpr size_t kViewerQueueFrames = 4;
+// Frames the host may publish before the dispatching thread looks (a quarter second at 60 Hz).
+inline constexpr size_t kViewerRingFrames = 16;
+// Messages each page's queue holds before the oldest is dropped: a late look of the
+// dispatching thread hands a page a whole ring at once.
+inline constexpr size_t kViewerQueueFrames = kViewerRingFrames;
 // How often the dispatching thread looks for a new frame while a page is open (ms): at most
 // this much is added between the host's publish and the write to the pages.
 inline constexpr int kViewerDispatchMs = 1;
-// Frames the host may publish before the dispatching thread looks (a quarter second at 60 Hz).
-inline constexpr size_t kViewerRingFrames = 16;
 
 // The solved motion of a file: every joint's world position in every frame.
 struct ViewerTake {
