@@ -7,7 +7,10 @@
 // fresh memory too. LoadMocapFile also reports vs_read and vs_fresh_read (its throughput
 // over each baseline's, both measured once at start-up, best of 10), peak_rss_MB (the
 // growth of the process's peak resident set over the first load, taken before anything else
-// large is allocated) and decoded_MB (the frames it keeps).
+// large is allocated) and expanded_MB (what the frames would take expanded into frame
+// records, the form the reader kept them in before it kept the file's bytes).
+// ExpandFrame is the time of one GetMocapData of a frame not asked for just before (the
+// expansion of one stored frame into its record), stepping through the loaded file.
 // RecordFrame is the time of one RecordFrame call (encode, write and flush of 2,566 bytes).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -85,7 +88,7 @@ struct Fixture {
   std::string path;
   size_t bytes = 0;
   double peakRssMB = 0.0;
-  double decodedMB = 0.0;
+  double expandedMB = 0.0;
   double readBytesPerSecond = 0.0;
   double freshReadBytesPerSecond = 0.0;
 };
@@ -148,7 +151,7 @@ const Fixture& GetFixture() {
     {
       iQDataImporter importer;
       importer.LoadMocapFile(x.path.c_str());
-      x.decodedMB =
+      x.expandedMB =
           static_cast<double>(importer.GetMocapDataNumber()) *
           static_cast<double>(sizeof(iQRawMotionData) + kQVNumSensors * sizeof(iQSensorMotionData)) / 1e6;
     }
@@ -192,10 +195,23 @@ void LoadMocapFile(benchmark::State& state) {
   state.counters["vs_read"] = loadBytesPerSecond / f.readBytesPerSecond;
   state.counters["vs_fresh_read"] = loadBytesPerSecond / f.freshReadBytesPerSecond;
   state.counters["peak_rss_MB"] = f.peakRssMB;
-  state.counters["decoded_MB"] = f.decodedMB;
+  state.counters["expanded_MB"] = f.expandedMB;
   state.counters["file_MB"] = static_cast<double>(f.bytes) / 1e6;
 }
 BENCHMARK(LoadMocapFile)->Unit(benchmark::kMillisecond);
+
+void ExpandFrame(benchmark::State& state) {
+  const Fixture& f = GetFixture();
+  iQDataImporter importer;
+  importer.LoadMocapFile(f.path.c_str());
+  int k = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(importer.GetMocapData(k));
+    k = k + 1 == kFrames ? 0 : k + 1;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(ExpandFrame);
 
 void PlainRead(benchmark::State& state) {
   const Fixture& f = GetFixture();

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <new>
+
 #include "QvCapture/QvCaptureFileName.h"
 #include "QvCapture/QvCaptureInput.h"
 #include "QvCapture/QvCaptureLayout.h"
@@ -17,9 +19,8 @@
 
 namespace {
 
-// Frames are stored in blocks of this many (about 2.9 MB), each block one allocation.
-constexpr int kBlockFrames = 1024;
-constexpr size_t kFrameBytes = sizeof(iQRawMotionData) + kQVNumSensors * sizeof(iQSensorMotionData);
+// The frame table's first size, when the file may hold more.
+constexpr int kFirstSlots = 1024;
 constexpr uint64_t kMaxAllocation = 0xFFFFFFFFu;  // QvMalloc takes an unsigned size
 // A rotation sample's squared length: devices deliver unit quaternions and the acquisition
 // normalises what it takes, so anything between lengths 0.5 and 1.5 is a rotation; outside
@@ -40,7 +41,7 @@ uint64_t BlockTimeStamp(const uint8_t* data) {
 }
 
 // The 51 records of a frame before anything is decoded into it: no sensor. Copied in one
-// piece into every new frame.
+// piece into every expanded frame.
 struct BlankRecords {
   iQSensorMotionData records[kQVNumSensors];
   BlankRecords() {
@@ -134,32 +135,33 @@ iQDataImporter::iQDataImporter()
       frameCount(0),
       announcedFrames(0),
       skipFlags(nullptr),
-      frames(nullptr),
       rootHeight(0.0f),
       rawReadings(0),
+      input(nullptr),
+      stored(nullptr),
+      layout(nullptr),
+      rawDataFlag(0),
       slotCapacity(0),
       slotLimit(0),
-      frameBlocks(nullptr),
-      blockCount(0),
-      blockCapacity(0),
-      firstBlockFrames(0),
       keepsSkipFlags(0),
+      expandedIndex(-1),
+      expanded{},
+      expandedRecords{},
       refusal{} {}
 
 iQDataImporter::~iQDataImporter() { Release(); }
 
 void iQDataImporter::Release() {
-  for (int i = 0; i < blockCount; ++i) QvFree(frameBlocks[i]);
-  QvFree(frameBlocks);
-  QvFree(frames);
+  delete input;
+  QvFree(stored);
   QvFree(skipFlags);
-  frameBlocks = nullptr;
-  frames = nullptr;
+  input = nullptr;
+  stored = nullptr;
   skipFlags = nullptr;
-  blockCount = blockCapacity = 0;
+  layout = nullptr;
   slotCapacity = slotLimit = 0;
-  firstBlockFrames = 0;
   keepsSkipFlags = 0;
+  expandedIndex = -1;
   frameCount = 0;
   announcedFrames = 0;
   frameRate = -1;
@@ -176,7 +178,27 @@ int iQDataImporter::Refuse(const char* format, ...) {
 
 iQRawMotionData* iQDataImporter::GetMocapData(int index) const {
   if (index < 0 || index >= frameCount) return nullptr;
-  return frames[index];
+  if (index == expandedIndex) return &expanded;
+  const StoredFrame& f = stored[index];
+  const QVCaptureEntryLayout& entry = QVCaptureEntryFor(*layout, rawDataFlag);
+  memcpy(expandedRecords, kBlankRecords.records, sizeof(expandedRecords));
+  expanded.timeStamp = f.timeStamp;
+  expanded.frameIndex = index;
+  expanded.sensorCount = kQVNumSensors;
+  expanded.sensors = expandedRecords;
+  switch (layout->frameData) {
+    case kQVFrameTwoBlocks:
+      DecodeTwoBlocks(f.data, entry, expandedRecords);
+      break;
+    case kQVFrameTypedBlocks:
+      DecodeTypedBlocks(f.data, f.dataSize, entry, expandedRecords);
+      break;
+    case kQVFrameEntries:
+      DecodeEntries(f.data, f.dataSize, entry, expandedRecords);
+      break;
+  }
+  expandedIndex = index;
+  return &expanded;
 }
 
 int iQDataImporter::IsSkipFrame(int index) const {
@@ -225,9 +247,11 @@ int iQDataImporter::LoadMocapStream(FILE* file, int64_t fileBytes) {
 }
 
 int iQDataImporter::Load(FILE* file, int64_t fileBytes) {
-  QVCaptureInput input;
-  if (!input.Open(file, fileBytes)) return Refuse("no memory for the read buffer");
-  const uint8_t* probe = input.Peek(kQVCaptureProbeBytes);
+  input = new (std::nothrow) QVCaptureInput();
+  if (input == nullptr) return Refuse("no memory for the read buffer");
+  input->Open(file, fileBytes);
+  const uint8_t* probe = input->Peek(kQVCaptureProbeBytes);
+  if (probe == nullptr && input->OutOfMemory()) return Refuse("no memory for the read buffer");
   if (probe == nullptr) {
     if (fileBytes < 0) {
       return Refuse("too short for a capture file: a header needs at least %d bytes", kQVCaptureProbeBytes);
@@ -237,7 +261,7 @@ int iQDataImporter::Load(FILE* file, int64_t fileBytes) {
   }
   const bool magic = HasMagic(probe);
   const int32_t version = QVLoadInt32LE(magic ? probe + 4 : probe);
-  const QVCaptureLayout* layout = QVFindCaptureLayout(version, magic);
+  layout = QVFindCaptureLayout(version, magic);
   if (layout == nullptr) {
     if (magic) return Refuse("unknown version %d after the QVM mark (versions 2004 to 2007 carry it)", version);
     if (QVFindCaptureLayout(version, true) != nullptr) {
@@ -246,7 +270,8 @@ int iQDataImporter::Load(FILE* file, int64_t fileBytes) {
     return Refuse("not a capture file: it starts with neither the QVM mark nor a known version (%d)", version);
   }
 
-  const uint8_t* headerBytes = input.Take(static_cast<size_t>(QVCaptureHeaderBytes(*layout)));
+  const uint8_t* headerBytes = input->Take(static_cast<size_t>(QVCaptureHeaderBytes(*layout)));
+  if (headerBytes == nullptr && input->OutOfMemory()) return Refuse("no memory for the read buffer");
   if (headerBytes == nullptr) {
     return Refuse("the header is cut short: version %d needs %d bytes", version, QVCaptureHeaderBytes(*layout));
   }
@@ -255,6 +280,7 @@ int iQDataImporter::Load(FILE* file, int64_t fileBytes) {
   if (!QVCheckCaptureHeader(h, *layout, refusal, sizeof(refusal))) return 0;
   if (h.hasRootHeight) rootHeight = h.rootHeight;
   rawReadings = QVCaptureEntryFor(*layout, h.rawDataFlag).rawOffset >= 0 ? 1 : 0;
+  rawDataFlag = h.rawDataFlag;
   announcedFrames = h.frameCount - h.skipCount;
 
   // A recording that was never finished keeps frameCount 0 in its header although its
@@ -267,16 +293,15 @@ int iQDataImporter::Load(FILE* file, int64_t fileBytes) {
     const int64_t fit = rest > 0 ? rest / MinimumFrameBytes(*layout, h.frameDataSize) : 0;
     if (fit < slotLimit) slotLimit = static_cast<int>(fit);
   }
-  firstBlockFrames = slotLimit < kBlockFrames ? slotLimit : kBlockFrames;
   keepsSkipFlags = layout->frameData != kQVFrameTwoBlocks ? 1 : 0;
 
   for (int i = 0; i < h.skipCount; ++i) {
-    const int result = ReadFrame(input, *layout, h, true, -1);
+    const int result = ReadFrame(*input, *layout, h, true, -1);
     if (result < 0) return 0;
     if (result == 0) return 1;  // the file ends among the skipped frames: nothing kept
   }
   for (int k = 0; k < slotLimit; ++k) {
-    const int result = ReadFrame(input, *layout, h, false, k);
+    const int result = ReadFrame(*input, *layout, h, false, k);
     if (result < 0) return 0;
     if (result == 0) break;  // cut short: only whole frames are kept
     frameCount = k + 1;
@@ -298,7 +323,7 @@ int iQDataImporter::ReadFrame(QVCaptureInput& input, const QVCaptureLayout& layo
     const QVCaptureFrameField field = fields[f];
     if (field != kQVFrameData) {
       const uint8_t* p = input.Take(static_cast<size_t>(QVCaptureFrameFieldBytes(field)));
-      if (p == nullptr) return 0;
+      if (p == nullptr) return EndOfInput(input, slot);
       if (field == kQVFrameTimeStamp) timeStamp = QVLoadUInt64LE(p);
       if (field == kQVFrameSkipFlag) skipFlag = QVLoadInt32LE(p);
       if (field == kQVFrameDataSize) {
@@ -317,57 +342,43 @@ int iQDataImporter::ReadFrame(QVCaptureInput& input, const QVCaptureLayout& layo
     }
 
     // The frame data, always the last field.
-    if (skipped) return input.Skip(static_cast<uint64_t>(dataSize)) ? 1 : 0;
+    if (skipped) return input.Skip(static_cast<uint64_t>(dataSize)) ? 1 : EndOfInput(input, slot);
     if (!ReserveSlots(slot + 1)) {
       Refuse("no memory for %d frames", slot + 1);
       return -1;
     }
     const int decoded = layout.frameData == kQVFrameTwoBlocks ? QVCaptureTwoBlockBytes(entry) : dataSize;
     const uint8_t* data = input.Take(static_cast<size_t>(decoded));
-    if (data == nullptr) return 0;
-    iQRawMotionData* frame = NewFrame(slot);
-    if (frame == nullptr) {
-      Refuse("no memory for %d frames", slot + 1);
-      return -1;
+    if (data == nullptr) return EndOfInput(input, slot);
+    if (layout.frameData == kQVFrameTwoBlocks) {
+      timeStamp = BlockTimeStamp(data);
+      // Bytes beyond the two blocks are not interpreted, but the frame must be whole.
+      if (!input.Skip(static_cast<uint64_t>(dataSize - decoded))) return EndOfInput(input, slot);
     }
-    switch (layout.frameData) {
-      case kQVFrameTwoBlocks:
-        frame->timeStamp = BlockTimeStamp(data);
-        DecodeTwoBlocks(data, entry, frame->sensors);
-        // Bytes beyond the two blocks are not interpreted, but the frame must be whole.
-        if (!input.Skip(static_cast<uint64_t>(dataSize - decoded))) {
-          frames[slot] = nullptr;
-          return 0;
-        }
-        break;
-      case kQVFrameTypedBlocks:
-        frame->timeStamp = timeStamp;
-        DecodeTypedBlocks(data, dataSize, entry, frame->sensors);
-        break;
-      case kQVFrameEntries:
-        frame->timeStamp = timeStamp;
-        DecodeEntries(data, dataSize, entry, frame->sensors);
-        break;
-    }
+    stored[slot] = StoredFrame{data, timeStamp, decoded};
     if (skipFlags != nullptr) skipFlags[slot] = skipFlag;
     return 1;
   }
   return 1;
 }
 
+int iQDataImporter::EndOfInput(const QVCaptureInput& input, int slot) {
+  if (!input.OutOfMemory()) return 0;
+  Refuse("no memory for %d frames", slot + 1);
+  return -1;
+}
+
 bool iQDataImporter::ReserveSlots(int slots) {
   if (slots <= slotCapacity) return true;
   // Grown as frames arrive, so a count larger than the file costs nothing.
-  int capacity = slotCapacity > 0 ? slotCapacity : (slotLimit < kBlockFrames ? slotLimit : kBlockFrames);
+  int capacity = slotCapacity > 0 ? slotCapacity : (slotLimit < kFirstSlots ? slotLimit : kFirstSlots);
   while (capacity < slots) capacity = capacity > slotLimit / 2 ? slotLimit : capacity * 2;
-  const uint64_t tableBytes = static_cast<uint64_t>(capacity) * sizeof(iQRawMotionData*);
+  const uint64_t tableBytes = static_cast<uint64_t>(capacity) * sizeof(StoredFrame);
   if (tableBytes > kMaxAllocation) return false;
-  iQRawMotionData** table =
-      static_cast<iQRawMotionData**>(QvRealloc(frames, static_cast<unsigned>(tableBytes)));
+  StoredFrame* table = static_cast<StoredFrame*>(QvRealloc(stored, static_cast<unsigned>(tableBytes)));
   if (table == nullptr) return false;
-  frames = table;
+  stored = table;
   const size_t added = static_cast<size_t>(capacity - slotCapacity);
-  memset(frames + slotCapacity, 0, added * sizeof(iQRawMotionData*));
   if (keepsSkipFlags != 0) {
     int32_t* flags = static_cast<int32_t*>(
         QvRealloc(skipFlags, static_cast<unsigned>(static_cast<uint64_t>(capacity) * sizeof(int32_t))));
@@ -379,40 +390,9 @@ bool iQDataImporter::ReserveSlots(int slots) {
   return true;
 }
 
-iQRawMotionData* iQDataImporter::NewFrame(int slot) {
-  // Slots fill in order, so a slot lies in the last block or in the next one to create.
-  const int block = slot < firstBlockFrames ? 0 : 1 + (slot - firstBlockFrames) / kBlockFrames;
-  const int indexInBlock = block == 0 ? slot : (slot - firstBlockFrames) % kBlockFrames;
-  const int blockFrames = block == 0 ? firstBlockFrames : kBlockFrames;
-  if (block >= blockCount) {
-    if (blockCount == blockCapacity) {
-      const int capacity = blockCapacity > 0 ? blockCapacity * 2 : 8;
-      iQRawMotionData** table = static_cast<iQRawMotionData**>(QvRealloc(
-          frameBlocks, static_cast<unsigned>(static_cast<size_t>(capacity) * sizeof(iQRawMotionData*))));
-      if (table == nullptr) return nullptr;
-      frameBlocks = table;
-      blockCapacity = capacity;
-    }
-    void* memory = QvMalloc(static_cast<unsigned>(static_cast<size_t>(blockFrames) * kFrameBytes));
-    if (memory == nullptr) return nullptr;
-    frameBlocks[blockCount++] = static_cast<iQRawMotionData*>(memory);
-  }
-  // A block holds its frame records first, then their sensor records.
-  iQRawMotionData* frame = frameBlocks[block] + indexInBlock;
-  iQSensorMotionData* records =
-      reinterpret_cast<iQSensorMotionData*>(frameBlocks[block] + blockFrames) + indexInBlock * kQVNumSensors;
-  frame->timeStamp = 0;
-  frame->frameIndex = slot;
-  frame->sensorCount = kQVNumSensors;
-  frame->sensors = records;
-  memcpy(records, kBlankRecords.records, sizeof(kBlankRecords.records));
-  frames[slot] = frame;
-  return frame;
-}
-
 void iQDataImporter::DeriveFrameRate() {
-  if (frameCount <= 2 || frames[0] == nullptr || frames[1] == nullptr) return;
-  const float delta = static_cast<float>(frames[1]->timeStamp - frames[0]->timeStamp);  // ms
+  if (frameCount <= 2) return;
+  const float delta = static_cast<float>(stored[1].timeStamp - stored[0].timeStamp);  // ms
   if (delta == 0.0f) return;
   const float seconds = delta / 1000.0f;
   const int rate = static_cast<int>(1.0 / static_cast<double>(seconds));

@@ -1,8 +1,9 @@
 // iQDataImporter: loads a whole capture file (.qvm, any accepted version) into memory as a
 // table of frames for playback.
 //
-// Every version is converted into the same frames: 51 sensor records each, record i for
-// sensor i + 1, quaternions and vectors as the file holds them (device axes). The reader is
+// The frames stay in the file's compact form; the one asked for is expanded into the same
+// frame record for every version: 51 sensor records, record i for sensor i + 1, quaternions
+// and vectors as the file holds them (device axes). The reader is
 // strict: it reads the versions it knows (0, 1, 1000, 2000-2003 without the QVM mark,
 // 2004-2007 with it) and a header only when every field is in range and agrees with the
 // others (QvCaptureHeader.h); a refused file gets a one-line reason. Inside the frames, an
@@ -50,7 +51,9 @@ class iQDataImporter {
   // Frames the header announces after its skipped leading ones (0 for an unfinished
   // recording); more than GetMocapDataNumber when the file was cut short.
   int GetAnnouncedFrames() const { return announcedFrames; }
-  // The frame in slot index; null outside 0 .. frameCount - 1 or for an empty slot.
+  // The frame in slot index, null outside 0 .. frameCount - 1. The record is the importer's
+  // one expanded frame: it stays valid until the next GetMocapData of another index or the
+  // next load.
   iQRawMotionData* GetMocapData(int index) const;
   // 1 when the file stores skip flags and frame index was flagged; else 0.
   int IsSkipFrame(int index) const;
@@ -60,32 +63,41 @@ class iQDataImporter {
   float GetRootHeigth() const { return rootHeight; }  // host units; 0 when the file has none
   int HasRawReadings() const { return rawReadings; }  // 1 when the records carry raw readings
 
-  int frameRate;             // Hz; -1 when neither the header nor the time stamps give one
-  int frameCount;            // frames kept
-  int announcedFrames;       // frames the header announces (skipped ones not counted)
-  int32_t* skipFlags;        // frameCount flags, or null (versions 0 and 1)
-  iQRawMotionData** frames;  // frameCount slots; a slot may be null
-  float rootHeight;          // host units
-  int rawReadings;           // 1 when the file's records carry raw readings
+  int frameRate;        // Hz; -1 when neither the header nor the time stamps give one
+  int frameCount;       // frames kept
+  int announcedFrames;  // frames the header announces (skipped ones not counted)
+  int32_t* skipFlags;   // frameCount flags, or null (versions 0 and 1)
+  float rootHeight;     // host units
+  int rawReadings;      // 1 when the file's records carry raw readings
 
  private:
+  // A kept frame: its data as the file holds it, inside the input's chunks.
+  struct StoredFrame {
+    const uint8_t* data;
+    uint64_t timeStamp;
+    int32_t dataSize;  // bytes of data to decode
+  };
+
   void Release();
   int Load(FILE* file, int64_t fileBytes);  // fileBytes -1: unknown
   int Refuse(const char* format, ...) __attribute__((format(printf, 2, 3)));  // returns 0
   // 1 frame read whole, 0 end of file (the frame is dropped), -1 the load fails.
   int ReadFrame(QVCaptureInput& input, const QVCaptureLayout& layout, const QVCaptureHeader& header, bool skipped,
                 int slot);
+  int EndOfInput(const QVCaptureInput& input, int slot);  // 0 at the end of the file, -1 out of memory
   bool ReserveSlots(int slots);
-  iQRawMotionData* NewFrame(int slot);
   void DeriveFrameRate();
 
-  int slotCapacity;               // slots allocated in frames (and skipFlags)
-  int slotLimit;                  // frames the file may yield at most
-  iQRawMotionData** frameBlocks;  // blocks of frames with their records
-  int blockCount;
-  int blockCapacity;
-  int firstBlockFrames;  // frames in block 0 (the file's count when it is small)
-  int keepsSkipFlags;    // the version stores skip flags (1000 and later)
+  QVCaptureInput* input;       // the file's bytes, while frames are kept
+  StoredFrame* stored;         // slotCapacity entries, frameCount of them kept
+  const QVCaptureLayout* layout;
+  int rawDataFlag;             // the header's, for the entry layout
+  int slotCapacity;            // slots allocated in stored (and skipFlags)
+  int slotLimit;               // frames the file may yield at most
+  int keepsSkipFlags;          // the version stores skip flags (1000 and later)
+  mutable int expandedIndex;   // the frame in expanded, -1 none
+  mutable iQRawMotionData expanded;
+  mutable iQSensorMotionData expandedRecords[kQVNumSensors];
   char refusal[kQVCaptureRefusalBytes];  // why the last load failed, one line
 };
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "runtime/QvHeap.h"
+#include "runtime/platform/QvLargePages.h"
 
 extern "C" {
 float qvDefaultMemSize = 50.0f;
@@ -45,6 +46,18 @@ void QvFree(void* p) {
 }
 
 void* QvRealloc(void* p, unsigned size) { return p != nullptr ? realloc(p, size) : malloc(size); }
+
+void* QvMallocLarge(size_t size) {
+  const size_t page = QVLargePageBytes();
+  // Below a few large pages the advice would buy little and round up a lot.
+  if (page == 0 || size < 2 * page) return malloc(size);
+  void* p = nullptr;
+  if (posix_memalign(&p, page, size) != 0) return nullptr;
+  QVAdviseLargePages(p, size & ~(page - 1));  // the whole large pages inside the block
+  return p;
+}
+
+void QvFreeLarge(void* p) { free(p); }
 
 void* QvAllocateBuffer(unsigned size) {
   if (!HeapRunning()) return malloc(size);

@@ -7,6 +7,8 @@
 #ifndef QUVO_RUNTIME_QVMEMORY_H
 #define QUVO_RUNTIME_QVMEMORY_H
 
+#include <stddef.h>
+
 #include "quvo/QvExport.h"
 #include "runtime/QvLock.h"
 
@@ -30,6 +32,12 @@ extern iQCriticalSection qvMemCS;   // the memory system's lock (identifier 100)
 void* QvMalloc(unsigned size);
 void QvFree(void* p);
 void* QvRealloc(void* p, unsigned size);
+
+// Large long-lived blocks (bulk data such as a loaded capture file): the system allocator,
+// for blocks of a few MB and more aligned and advised for large pages where the platform
+// has them. Released with QvFreeLarge only.
+void* QvMallocLarge(size_t size);
+void QvFreeLarge(void* p);
 
 // Scratch buffers: the heap while running, the system allocator otherwise.
 void* QvAllocateBuffer(unsigned size);
