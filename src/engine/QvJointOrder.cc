@@ -123,10 +123,12 @@ bool QvJointOrder::MarkSubtreeDirty(const iQBoneJoint* joint) {
 }
 
 bool QvJointOrder::CleanBelow(int position) const {
-  for (int k = position; k < end_[position]; ++k) {
-    if (joints_[k]->dirty != 0) return false;
-  }
-  return true;
+  // Every flag is read: a scan without an early exit has no branch to mispredict.
+  iQBoneJoint* const* const joints = joints_;
+  const int end = end_[position];
+  int dirty = 0;
+  for (int k = position; k < end; ++k) dirty |= joints[k]->dirty;
+  return dirty == 0;
 }
 
 void QvJointOrder::UpdateDirty() {

@@ -167,7 +167,7 @@ void iQuvoManager::PerformConstraints(int k, iQBoneJoint* base) {
   // Chains: the tail joint's index and the chain's length, and the order to work them in.
   const unsigned n = static_cast<unsigned>(numBoneJoints);
   bool sinking = false;  // most frames have no joint below the floor: no tables then
-  for (int i = 0; i < numBoneJoints && !sinking; ++i) sinking = boneJoints[i].belowFloor != 0 && boneJoints[i].parent != nullptr;
+  for (int i = 0; i < numBoneJoints; ++i) sinking |= boneJoints[i].belowFloor != 0 && boneJoints[i].parent != nullptr;
   if (!sinking) return;
   QvFrameScratch::Buffer tables(frameScratch, 3u * n * sizeof(int));
   int* const tails = reinterpret_cast<int*>(tables.Data());

@@ -44,7 +44,10 @@ void HeapSort(int n, Key* keys, int* companion, float* companion2, Above above) 
     int i = l;
     int j = l + l;
     while (j <= ir) {
-      if (j < ir && above(key(j + 1), key(j))) ++j;
+      // The child nearer the root, chosen without a branch: which one it is follows no
+      // pattern the processor could learn.
+      const int right = j < ir ? j + 1 : j;
+      j += (right - j) * static_cast<int>(above(key(right), key(j)));
       if (!above(key(j), k)) break;
       move(i, j);
       i = j;
