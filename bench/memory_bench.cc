@@ -1,6 +1,8 @@
 // The scratch heap against glibc malloc/free for the solver's pattern: a few buffers of
 // 64 B - 16 KB taken, then released, over and over. "time_per_pair" is the time of one
 // allocate + release pair; compare ScratchHeap with SystemMalloc of the same order.
+// FrameScratch is what the per-frame solve takes its buffers from now: a capture instance's
+// own area, scoped buffers given back last-in first-out (so compare it with reverse:1).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -8,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/QvFrameScratch.h"
 #include "runtime/QvMemory.h"
 
 namespace {
@@ -28,6 +31,13 @@ const std::vector<unsigned>& Sizes() {
   return sizes;
 }
 
+// Pairs per second, and seconds per pair printed with an SI prefix (e.g. "30n" = 30 ns).
+void ReportPairs(benchmark::State& state) {
+  const double pairs = static_cast<double>(state.iterations()) * kBuffersPerRound;
+  state.SetItemsProcessed(static_cast<int64_t>(pairs));
+  state.counters["time_per_pair"] = benchmark::Counter(pairs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // range(0): 0 releases in allocation order, 1 in reverse order.
 template <void* (*Take)(unsigned), void (*Give)(void*)>
 void RunPattern(benchmark::State& state) {
@@ -44,10 +54,7 @@ void RunPattern(benchmark::State& state) {
     for (int k = 0; k < kBuffersPerRound; ++k) Give(held[reverse ? kBuffersPerRound - 1 - k : k]);
     benchmark::ClobberMemory();
   }
-  const double pairs = static_cast<double>(state.iterations()) * kBuffersPerRound;
-  state.SetItemsProcessed(static_cast<int64_t>(pairs));
-  // Seconds per pair, printed with an SI prefix (e.g. "30n" = 30 ns).
-  state.counters["time_per_pair"] = benchmark::Counter(pairs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  ReportPairs(state);
 }
 
 void* SystemTake(unsigned size) { return malloc(size); }
@@ -61,7 +68,29 @@ void BM_ScratchHeap(benchmark::State& state) {
 
 void BM_SystemMalloc(benchmark::State& state) { RunPattern<SystemTake, SystemGive>(state); }
 
+// kBuffersPerRound nested scoped buffers, as the solve holds them.
+void TakeNested(QvFrameScratch& scratch, const std::vector<unsigned>& sizes, size_t& next, int depth) {
+  if (depth == kBuffersPerRound) return;
+  QvFrameScratch::Buffer buffer(scratch, sizes[next++ & kSizeTableMask]);
+  buffer.Data()[0] = 1;  // the solver writes what it takes
+  benchmark::DoNotOptimize(buffer.Data());
+  TakeNested(scratch, sizes, next, depth + 1);
+}
+
+void BM_FrameScratch(benchmark::State& state) {
+  const std::vector<unsigned>& sizes = Sizes();
+  QvFrameScratch scratch;
+  scratch.Reserve(kBuffersPerRound * (16384 + 16));  // the largest requests, aligned
+  size_t next = 0;
+  for (auto _ : state) {
+    TakeNested(scratch, sizes, next, 0);
+    benchmark::ClobberMemory();
+  }
+  ReportPairs(state);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ScratchHeap)->Arg(0)->Arg(1)->ArgName("reverse");
 BENCHMARK(BM_SystemMalloc)->Arg(0)->Arg(1)->ArgName("reverse");
+BENCHMARK(BM_FrameScratch);
