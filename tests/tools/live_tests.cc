@@ -214,6 +214,15 @@ TEST_F(Live, AReplayedCaptureFileArrivesAsItWasRecorded) {
       }
       ASSERT_LT(best, 1e-6) << "(" << q.w << ", " << q.x << ", " << q.y << ", " << q.z << ") was never recorded";
     }
+    // ... and the replay moves on through the file: the second take holds many of them.
+    std::vector<iQQuaternionData> distinct;
+    for (const iQQuaternionData& q : after) {
+      const bool seen = std::any_of(distinct.begin(), distinct.end(), [&q](const iQQuaternionData& d) {
+        return d.w == q.w && d.x == q.x && d.y == q.y && d.z == q.z;
+      });
+      if (!seen) distinct.push_back(q);
+    }
+    EXPECT_GT(distinct.size(), 10u) << "the replay sent the same frame over and over";
   }
 }
 

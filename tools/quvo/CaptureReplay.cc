@@ -27,26 +27,25 @@ bool CaptureReplay::Load(const std::string& path, std::string* why) {
     return false;
   }
   frames_.clear();
-  const iQRawMotionData* last = nullptr;
+  int last = -1;
   for (int f = 0; f < reader_->GetMocapDataNumber(); ++f) {
-    const iQRawMotionData* frame = reader_->GetMocapData(f);
-    if (frame != nullptr && reader_->IsSkipFrame(f) == 0) last = frame;
+    if (reader_->GetMocapData(f) != nullptr && reader_->IsSkipFrame(f) == 0) last = f;
     frames_.push_back(last);
   }
   // Leading slots without data play the first frame that has some.
-  const iQRawMotionData* first = nullptr;
-  for (const iQRawMotionData* frame : frames_) {
-    if (frame != nullptr) {
+  int first = -1;
+  for (int frame : frames_) {
+    if (frame >= 0) {
       first = frame;
       break;
     }
   }
-  if (first == nullptr) {
+  if (first < 0) {
     *why = path + " holds no frame with data to replay";
     return false;
   }
-  for (const iQRawMotionData*& frame : frames_) {
-    if (frame == nullptr) frame = first;
+  for (int& frame : frames_) {
+    if (frame < 0) frame = first;
   }
   sensors_ = summary.sensors;
   rate_ = summary.rate > 0 ? summary.rate : kDefaultRateHz;
@@ -57,7 +56,10 @@ ReplaySample CaptureReplay::Sample(int sensorId, double seconds) const {
   ReplaySample out;
   if (frames_.empty() || sensorId < 1 || sensorId > kQVNumSensors) return out;
   const long long index = static_cast<long long>(floor((seconds > 0.0 ? seconds : 0.0) * rate_));
-  const iQRawMotionData* frame = frames_[static_cast<size_t>(index % static_cast<long long>(frames_.size()))];
+  // The reader expands one frame at a time into a record of its own: one caller at a time.
+  std::lock_guard<std::mutex> lock(readerLock_);
+  const iQRawMotionData* frame = reader_->GetMocapData(frames_[static_cast<size_t>(index % static_cast<long long>(frames_.size()))]);
+  if (frame == nullptr || frame->sensors == nullptr || sensorId > frame->sensorCount) return out;
   const iQSensorMotionData& r = frame->sensors[sensorId - 1];
   if (r.sensorId != sensorId) return out;
   out.present = true;

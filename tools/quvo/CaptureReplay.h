@@ -8,11 +8,11 @@
 #include <stdint.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 class iQDataImporter;
-struct iQRawMotionData;
 
 namespace quvo::tool {
 
@@ -34,12 +34,13 @@ class CaptureReplay {
   double Rate() const { return rate_; }  // Hz: the file's, 60 when it does not say
   const std::vector<int>& Sensors() const { return sensors_; }  // ids present in the file
 
-  // The sample of a sensor at t seconds since the replay started.
+  // The sample of a sensor at t seconds since the replay started; any thread.
   ReplaySample Sample(int sensorId, double seconds) const;
 
  private:
   std::unique_ptr<iQDataImporter> reader_;
-  std::vector<const iQRawMotionData*> frames_;  // the frame each slot plays
+  std::vector<int> frames_;  // the file's frame each slot plays
+  mutable std::mutex readerLock_;  // Sample runs on the simulators' threads
   std::vector<int> sensors_;
   double rate_ = 60.0;
 };
