@@ -52,7 +52,10 @@ iQuvoManager::iQuvoManager()
       motionRecordCapacity(0),
       motionRecordFrames(0),
       motionRecordChannels(0),
-      motionRecordBuffer(nullptr) {
+      motionRecordBuffer(nullptr),
+      motionGltf(nullptr),
+      frameTimeMs(-1.0),
+      motionBaseRequested(0) {
   QVSetM12Unit(rootMotionMatrix);
   QVSetM12Unit(baseMotionMatrix);
   QVClearHeadingCorrection(&headingCorrection);
@@ -113,12 +116,10 @@ iQuvoManager::~iQuvoManager() {
 
   ReleaseSkeleton();
 
-  // A motion recording still running is dropped: no BVH file is written here.
+  // A motion recording still running is dropped: no motion file is written here.
   QvFree(locatorJoint);
-  QvFree(motionRecordBuffer);
   locatorJoint = nullptr;
-  motionRecordBuffer = nullptr;
-  motionRecordCapacity = motionRecordFrames = motionRecordChannels = 0;
+  DropMotionRecording();
 }
 
 void iQuvoManager::AssignChannelID(int channel) {

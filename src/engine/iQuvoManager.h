@@ -18,6 +18,7 @@
 #include "runtime/QvPath.h"
 
 class iQDataConnection;
+class QvGltfTake;
 
 // A frame was solved: the instance's joint and base motion are this frame's. The channel
 // first and the bound user pointer last, as every host callback.
@@ -118,10 +119,13 @@ class iQuvoManager {
   void ResetCharacterPosition(unsigned resetBase, unsigned resetRoot);
 
   // Motion recording and export
-  // A motion recording keeps one row per solved frame (root position, then three Euler
-  // angles in degrees per joint of the root's hierarchy) and writes it as BVH when finished.
-  // Refused (0) for a null path, a mode other than 1, no root joint, or a skeleton too large
-  // for a 10-minute buffer. fps is clamped to 0 .. 200 Hz.
+  // A path ending in .glb or .gltf (any case) records a glTF take (QvGltfTake.h): the frames
+  // stream to a temporary file in the output's directory, so that directory must exist at
+  // the start. Any other path records BVH: one row per solved frame (root position, then
+  // three Euler angles in degrees per joint of the root's hierarchy), written when finished.
+  // Refused (0) for a null path, a mode other than 1, no root joint, a skeleton too large
+  // for a 10-minute buffer, or a glTF frame stream that cannot be created. fps is clamped to
+  // 0 .. 200 Hz (BVH frame time; a glTF take's spacing of frames without a time stamp).
   int StartRecordMotionData(const char* path, float fps, int mode);
   void RecordMotionData();  // appends the current pose; when memory runs out finishes instead
   // The export's result, or 0 when no recording is active. A failed export keeps the frames
@@ -288,6 +292,13 @@ class iQuvoManager {
   int motionRecordFrames;
   int motionRecordChannels;
   float* motionRecordBuffer;
+  QvGltfTake* motionGltf;  // the glTF take being recorded, else null
+  // Time stamp (ms) of the device data of the current pose: a played frame's recorded stamp,
+  // the host clock when live or host samples were taken in; negative when unknown.
+  double frameTimeMs;
+  // 1 when the last solve extracted a base motion (root position or heading): a glTF take
+  // then animates a base node above the root.
+  int motionBaseRequested;
   QvJointOrder jointOrder;  // built at EndSkeleton; drives MakeTransformDirty and the global update
   QvFrameScratch frameScratch;  // sized at EndSkeleton; the solve's scoped buffers
   // Turns about the vertical that take each sensor's heading drift out of its samples: set by
@@ -301,6 +312,8 @@ class iQuvoManager {
 
  private:
   bool OwnsBaseJoint() const;
+  int StartGltfRecording(const char* path, float fps);
+  void RecordGltfFrame();
   void ReleaseControllers();
 };
 

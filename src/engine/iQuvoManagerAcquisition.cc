@@ -24,6 +24,7 @@
 #include "math/QvQuaternion.h"
 #include "math/QvQuaternionMatrix.h"
 #include "math/QvQuaternionSmoothing.h"
+#include "runtime/QvClock.h"
 
 namespace {
 
@@ -198,6 +199,7 @@ int iQuvoManager::AcquireDataFromFile(unsigned extrapolate) {
       if (c.jointIndex >= 0 && c.hasData != 0) c.stale = 1;
     }
     ++fileFrameCursor;
+    frameTimeMs = -1.0;  // a frame without new data: the recording spaces it by its rate
     return extrapolate != 0 ? 1 : 0;
   }
 
@@ -212,6 +214,7 @@ int iQuvoManager::AcquireDataFromFile(unsigned extrapolate) {
     frame = dataConnection->GetMocapData(0, nullptr);
     if (frame == nullptr) return 0;
   }
+  frameTimeMs = static_cast<double>(frame->timeStamp);
   if (frame->sensors == nullptr) return 1;
 
   const int sensors = frame->sensorCount < numControllers ? frame->sensorCount : numControllers;
@@ -237,6 +240,7 @@ int iQuvoManager::AcquireDataFromDorv(unsigned extrapolate) {
   float delta = 0.0f;  // s since the previous new frame
   iQRawMotionData* frame = dataConnection->GetMocapData(0, &delta);
   if (frame == nullptr) return 0;
+  frameTimeMs = QVGetCurrentSystemTick();
   // The connection tells a new frame from the same one handed out again: two host calls
   // can fall within one clock step, yet a frame that arrived between them is new.
   if (dataConnection->IsNewFrame() == 0) {
@@ -368,6 +372,7 @@ void iQuvoManager::ApplyDeviceData(unsigned sensorId, const float* rotation, con
   if (controller == nullptr) return;
   iQControllerData& c = *controller;
   if (!HasRings(c)) return;  // not attached to a joint: nowhere to keep the sample
+  frameTimeMs = QVGetCurrentSystemTick();
 
   // What the call does not carry is carried over from the latest sample, so that the new
   // slot never exposes a stale or zero entry: the latest real sample when there is one,

@@ -1,10 +1,14 @@
-// Motion recording and export of a capture instance: the in-memory BVH recorder, the BVH
-// file, the skeleton dump and the solver's diagnostic values.
+// Motion recording and export of a capture instance: the in-memory BVH recorder and the BVH
+// file, the glTF take (QvGltfTake), the skeleton dump and the solver's diagnostic values.
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "engine/QvBvhWriter.h"
+#include "engine/QvGltfTake.h"
 #include "engine/iQuvoManager.h"
 #include "runtime/QvLog.h"
 #include "runtime/QvMemory.h"
@@ -75,7 +79,9 @@ int iQuvoManager::StartRecordMotionData(const char* path, float fps, int mode) {
     return 0;
   }
 
-  DropMotionRecording();  // a recording in progress is dropped without export
+  // A recording in progress is dropped without export.
+  if (QVIsGltfPath(path)) return StartGltfRecording(path, fps);
+  DropMotionRecording();
   float* buffer = static_cast<float*>(QvMalloc(BufferBytes(channels, kInitialFrames)));
   if (buffer == nullptr) {
     QV_LOG("no memory for a motion recording of %d channels", channels);
@@ -93,6 +99,10 @@ int iQuvoManager::StartRecordMotionData(const char* path, float fps, int mode) {
 }
 
 void iQuvoManager::RecordMotionData() {
+  if (motionGltf != nullptr) {
+    RecordGltfFrame();
+    return;
+  }
   if (motionRecordBuffer == nullptr) return;
   if (boneJoints == nullptr || rootJointIndex < 0 || rootJointIndex >= numBoneJoints) return;
   if (motionRecordFrames + 1 >= motionRecordCapacity) {
@@ -132,6 +142,8 @@ void iQuvoManager::RecordMotionData() {
 }
 
 void iQuvoManager::DropMotionRecording() {
+  delete motionGltf;
+  motionGltf = nullptr;
   QvFree(motionRecordBuffer);
   motionRecordBuffer = nullptr;
   motionRecordCapacity = motionRecordFrames = motionRecordChannels = 0;
@@ -140,10 +152,57 @@ void iQuvoManager::DropMotionRecording() {
 
 int iQuvoManager::FinishRecordMotionData() {
   if (motionRecordMode != 1) return 0;
+  if (motionGltf != nullptr) {
+    std::string why;
+    if (!motionGltf->Write(&why)) {
+      const int error = errno;
+      QV_LOG("%s not written (the take is kept): %s", motionGltf->Path().c_str(), why.c_str());
+      errno = error;
+      return 0;
+    }
+    DropMotionRecording();
+    return 1;
+  }
   const int written = ExportBVH(motionRecordPath);
   if (written != 1) return 0;  // the take stays in memory for another try
   DropMotionRecording();
   return written;
+}
+
+int iQuvoManager::StartGltfRecording(const char* path, float fps) {
+  DropMotionRecording();
+  // A bare name goes where a BVH file would go.
+  const bool bare = strchr(path, '/') == nullptr;
+  QvGltfTake* take = new QvGltfTake();
+  std::string why;
+  if (!take->Open(path, bare ? DirectoryOrDefault(nullptr) : nullptr, &boneJoints[rootJointIndex], fps, &why)) {
+    const int error = errno;
+    QV_LOG("no glTF recording of %s: %s", path, why.c_str());
+    delete take;
+    errno = error;
+    return 0;
+  }
+  motionGltf = take;
+  motionRecordMode = 1;
+  motionRecordFPS = fps >= 0.0f ? (fps > kMaxFPS ? kMaxFPS : fps) : 0.0f;
+  motionRecordFrames = 0;
+  QVCopyText(motionRecordPath, sizeof(motionRecordPath), path);
+  return 1;
+}
+
+void iQuvoManager::RecordGltfFrame() {
+  if (motionRecordMode != 1 || boneJoints == nullptr || rootJointIndex < 0 || rootJointIndex >= numBoneJoints) return;
+  const iQBoneJoint& root = boneJoints[rootJointIndex];
+  // With a base motion the root moves relative to it; otherwise the root's global motion,
+  // as in the BVH.
+  const bool base = motionBaseRequested != 0;
+  std::string why;
+  if (!motionGltf->AddFrame(frameTimeMs, base ? baseMotionMatrix : nullptr, base ? root.localMotion : root.globalMotion,
+                            &why)) {
+    QV_LOG("frame %d of %s not recorded: %s", motionRecordFrames, motionGltf->Path().c_str(), why.c_str());
+    return;
+  }
+  motionRecordFrames = motionGltf->Frames();
 }
 
 int iQuvoManager::ExportBVH(const char* path) {

@@ -332,7 +332,8 @@ int iQuvoManager::GenerateMotionFromMocapData(unsigned extractRootPosition, unsi
 
   ExtractBaseMotion(*this, extractRootPosition, extractRootHeading);
   CalculateJointGlobalStates();
-  if (motionRecordBuffer != nullptr && motionRecordChannels > 0) RecordMotionData();
+  motionBaseRequested = extractRootPosition != 0 || extractRootHeading != 0 ? 1 : 0;
+  if ((motionRecordBuffer != nullptr && motionRecordChannels > 0) || motionGltf != nullptr) RecordMotionData();
   return 1;
 }
 

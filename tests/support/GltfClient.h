@@ -1,0 +1,164 @@
+// Readers of glTF (and BVH) files that we did not write, for tests that check the files the
+// library and the tool write:
+//   - tests/engine/gltf_client: the Khronos glTF validator (npm gltf-validator) and three.js's
+//     GLTFLoader with an AnimationMixer, under Node; the client is copied next to the test
+//     program and its pinned packages are installed there with npm once per build tree
+//     (concurrent test processes wait on a lock);
+//   - Debian's assimp command (assimp-utils): `assimp info` and `assimp dump`.
+#ifndef QUVO_TESTS_SUPPORT_GLTFCLIENT_H
+#define QUVO_TESTS_SUPPORT_GLTFCLIENT_H
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quvo::test {
+
+inline bool HaveProgram(const char* name) {
+  const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return system(command.c_str()) == 0;
+}
+
+inline std::string ShellQuoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs a shell command; its standard output and error, and true when it exited with 0.
+inline bool RunCaptured(const std::string& command, std::string* output) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return false;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) output->append(buffer, n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The client's directory, ready to run; empty with *error set when it cannot be prepared.
+inline std::filesystem::path PrepareGltfClient(std::string* error) {
+  namespace fs = std::filesystem;
+  const fs::path source = QUVO_GLTF_CLIENT_DIR;
+  const fs::path dir = fs::canonical("/proc/self/exe").parent_path() / "gltf_client";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const std::string lockPath = (dir / ".install.lock").string();
+  const int lock = open(lockPath.c_str(), O_CREAT | O_RDWR, 0644);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+    *error = "cannot lock " + lockPath;
+    if (lock >= 0) close(lock);
+    return {};
+  }
+  for (const char* file : {"package.json", "gltf_check.mjs"}) {
+    fs::copy_file(source / file, dir / file, fs::copy_options::overwrite_existing, ec);
+    if (ec) *error = "cannot copy " + (source / file).string() + ": " + ec.message();
+  }
+  // Installed when every pinned package is there in its pinned version.
+  auto installed = [&] {
+    const std::string manifest = ReadWholeFile((dir / "package.json").string());
+    for (const char* package : {"three", "gltf-validator"}) {
+      const std::string key = std::string("\"") + package + "\": \"";
+      const size_t at = manifest.find(key);
+      if (at == std::string::npos) return false;
+      const size_t from = at + key.size();
+      const std::string version = manifest.substr(from, manifest.find('"', from) - from);
+      const std::string own = ReadWholeFile((dir / "node_modules" / package / "package.json").string());
+      if (own.find("\"version\": \"" + version + "\"") == std::string::npos) return false;
+    }
+    return true;
+  };
+  if (error->empty() && !installed()) {
+    const fs::path log = dir / "npm-install.log";
+    const std::string command = "npm install --prefix " + ShellQuoted(dir.string()) +
+                                " --no-audit --no-fund --loglevel=error >" + ShellQuoted(log.string()) + " 2>&1";
+    if (system(command.c_str()) != 0 || !installed()) {
+      *error = "npm install of the glTF client failed:\n" + ReadWholeFile(log.string());
+    }
+  }
+  flock(lock, LOCK_UN);
+  close(lock);
+  return error->empty() ? dir : fs::path();
+}
+
+struct GltfValidation {
+  int errors = -1, warnings = -1, infos = -1, hints = -1;
+  std::string output;  // the messages, for the failure report
+  bool ok = false;
+};
+
+inline GltfValidation ValidateGltf(const std::filesystem::path& client, const std::string& file) {
+  GltfValidation v;
+  v.ok = RunCaptured("node " + ShellQuoted((client / "gltf_check.mjs").string()) + " validate " + ShellQuoted(file),
+                     &v.output);
+  std::istringstream lines(v.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string kind;
+    fields >> kind;
+    if (kind == "ISSUES") fields >> v.errors >> v.warnings >> v.infos >> v.hints;
+  }
+  return v;
+}
+
+struct GltfPoint {
+  double x, y, z;
+};
+
+struct GltfPlayback {
+  std::vector<std::pair<std::string, std::string>> bones;  // name, parent ("-" for the root)
+  double duration = -1.0;  // s
+  int tracks = -1;
+  int keys = -1;
+  std::map<int, std::map<std::string, GltfPoint>> positions;  // frame -> joint -> world position
+  std::string output;
+  bool ok = false;
+};
+
+inline GltfPlayback PlayGltf(const std::filesystem::path& client, const std::string& file, const std::vector<int>& frames) {
+  GltfPlayback p;
+  std::string command = "node " + ShellQuoted((client / "gltf_check.mjs").string()) + " play " + ShellQuoted(file);
+  for (int f : frames) command += " " + std::to_string(f);
+  p.ok = RunCaptured(command, &p.output);
+  std::istringstream lines(p.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string kind;
+    fields >> kind;
+    if (kind == "BONE") {
+      std::string name, parent;
+      fields >> name >> parent;
+      p.bones.emplace_back(name, parent);
+    } else if (kind == "CLIP") {
+      std::string name;
+      fields >> name >> p.duration >> p.tracks >> p.keys;
+    } else if (kind == "POS") {
+      int frame;
+      std::string name;
+      GltfPoint point;
+      fields >> frame >> name >> point.x >> point.y >> point.z;
+      p.positions[frame][name] = point;
+    }
+  }
+  return p;
+}
+
+}  // namespace quvo::test
+
+#endif
