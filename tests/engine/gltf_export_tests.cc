@@ -208,11 +208,21 @@ TEST_P(GltfReaders, ValidatorThreeAndAssimpReadTheTake) {
   }
 
   if (quvo::test::HaveProgram("assimp")) {
-    std::string info;
-    ASSERT_TRUE(quvo::test::RunCaptured("assimp info " + quvo::test::ShellQuoted(take.path), &info)) << info;
-    EXPECT_NE(info.find("Animations:"), std::string::npos) << info;
-    for (const std::string& name : take.names) EXPECT_NE(info.find(name), std::string::npos) << name << "\n" << info;
+    // assimp reads the hierarchy, one channel per animated node (the base's two make one)
+    // and the skin: it counts only the joints that move vertices, which leaves out the leaves.
+    const quvo::test::AssimpInfo info = quvo::test::RunAssimpInfo(take.path);
+    ASSERT_TRUE(info.ok) << info.output;
+    EXPECT_EQ(info.counts.at("Animations"), "1") << info.output;
+    EXPECT_EQ(info.counts.at("Animation Channels"), std::to_string(take.names.size() + (c.baseMotion ? 1 : 0)));
+    EXPECT_EQ(info.counts.at("Meshes"), "1");
+    EXPECT_GT(std::stoi(info.counts.at("Bones")), 0);
+    for (size_t k = 0; k < take.names.size(); ++k) {
+      const std::string parent = k > 0 ? take.parents[k] : c.baseMotion ? "QuvoBase" : "ROOT";
+      ASSERT_EQ(info.parents.count(take.names[k]), 1u) << take.names[k] << "\n" << info.output;
+      EXPECT_EQ(info.parents.at(take.names[k]), parent) << take.names[k];
+    }
   }
+
   if (quvo::test::HaveProgram("node") && quvo::test::HaveProgram("npm")) {
     std::string error;
     const fs::path client = quvo::test::PrepareGltfClient(&error);

@@ -159,6 +159,56 @@ inline GltfPlayback PlayGltf(const std::filesystem::path& client, const std::str
   return p;
 }
 
+// What `assimp info FILE` reports: its counts ("Animation Channels: 25" as
+// counts["Animation Channels"]) and its node hierarchy, each node with its parent ("ROOT" for
+// the top; mesh nodes read "name (mesh N)").
+struct AssimpInfo {
+  std::map<std::string, std::string> counts;
+  std::map<std::string, std::string> parents;
+  std::string output;
+  bool ok = false;
+};
+
+inline AssimpInfo RunAssimpInfo(const std::string& file) {
+  AssimpInfo info;
+  info.ok = RunCaptured("assimp info " + ShellQuoted(file), &info.output);
+  std::istringstream lines(info.output);
+  bool tree = false;
+  std::vector<std::string> stack;  // the last node of each depth
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "Node hierarchy:") {
+      tree = true;
+      continue;
+    }
+    if (tree) {
+      if (line.empty()) break;
+      // Every level is two columns of box-drawing characters or spaces before the name.
+      size_t at = 0, columns = 0;
+      while (at < line.size()) {
+        const unsigned char c = static_cast<unsigned char>(line[at]);
+        if (c == ' ') {
+          ++at, ++columns;
+        } else if (c >= 0xE2) {
+          at += 3, ++columns;  // a three-byte UTF-8 box-drawing character
+        } else {
+          break;
+        }
+      }
+      const size_t depth = columns / 2;
+      const std::string name = line.substr(at);
+      stack.resize(depth);
+      info.parents[name] = depth > 0 ? stack[depth - 1] : std::string();
+      stack.push_back(name);
+      continue;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const size_t value = line.find_first_not_of(' ', colon + 1);
+    if (value != std::string::npos) info.counts.emplace(line.substr(0, colon), line.substr(value));  // the summary comes first
+  }
+  return info;
+}
+
 }  // namespace quvo::test
 
 #endif

@@ -1,5 +1,6 @@
 // quvo play FILE.qvm: plays a capture file through the solver on the standard humanoid,
-// as a host's file playback does, and writes the solved motion as BVH.
+// as a host's file playback does, and writes the solved motion as BVH (or, with --gltf, as
+// glTF 2.0: the library writes either, chosen by the file's extension).
 //
 // With --unity or --unreal MODE the joints' motion is also read back each frame in that
 // engine's convention, as its plug-in reads it; --csv writes those values.
@@ -31,6 +32,7 @@ namespace {
 struct PlayOptions {
   std::string file;
   std::string bvh;
+  std::string gltf;
   bool unity = false;
   int unrealMode = 0;  // 0: not asked
   std::string csv;
@@ -86,8 +88,17 @@ struct Playback {
 };
 
 int RunPlay(const PlayOptions& o) {
-  const std::string bvhPath = o.bvh.empty() ? (o.file == "-" ? std::string("stdin") : BaseName(o.file)) + ".bvh" : o.bvh;
-  if (Extension(bvhPath) != "bvh") return UsageError("the motion file must end in .bvh: %s", bvhPath.c_str());
+  const bool gltf = !o.gltf.empty();
+  if (gltf && !o.bvh.empty()) return UsageError("one motion file per playback: --bvh or --gltf");
+  const std::string defaultBvh = (o.file == "-" ? std::string("stdin") : BaseName(o.file)) + ".bvh";
+  const std::string bvhPath = gltf ? o.gltf : o.bvh.empty() ? defaultBvh : o.bvh;
+  if (gltf && Extension(bvhPath) != "glb" && Extension(bvhPath) != "gltf") {
+    return UsageError("the glTF file must end in .glb or .gltf: %s", bvhPath.c_str());
+  }
+  if (!gltf && Extension(bvhPath) != "bvh") return UsageError("the motion file must end in .bvh: %s", bvhPath.c_str());
+  if (gltf && (o.up != "z" || o.units != "m" || !o.frames.empty())) {
+    return UsageError("--up, --units and --frames change BVH files; glTF is y up in metres");
+  }
   BvhExportOptions exportOptions;
   std::string rangeProblem;
   exportOptions.up = o.up[0];
@@ -202,9 +213,9 @@ int RunPlay(const PlayOptions& o) {
 
   if (o.json) {
     printf("{\"file\": \"%s\", \"frames\": %d, \"solved\": %d, \"rate_hz\": %.0f, \"solve_mean_us\": %.1f, "
-           "\"solve_p99_us\": %.1f, \"bvh\": \"%s\", \"csv\": %s}\n",
+           "\"solve_p99_us\": %.1f, \"%s\": \"%s\", \"csv\": %s}\n",
            JsonText(o.file).c_str(), summary.frames, solved, static_cast<double>(rate), times.Mean(),
-           times.Quantile(0.99), JsonText(AbsolutePath(bvhPath)).c_str(),
+           times.Quantile(0.99), gltf ? "gltf" : "bvh", JsonText(AbsolutePath(bvhPath)).c_str(),
            o.csv.empty() ? "null" : ("\"" + JsonText(AbsolutePath(o.csv)) + "\"").c_str());
     return 0;
   }
@@ -229,6 +240,8 @@ void AddPlayCommand(CLI::App& parent, std::vector<Command>* commands) {
       parent.add_subcommand("play", "Play a capture file through the solver on the standard humanoid and write BVH");
   app->add_option("file", o->file, "The capture file (.qvm)")->required();
   app->add_option("--bvh", o->bvh, "The BVH file to write (default: the capture file's name with .bvh)");
+  app->add_option("--gltf", o->gltf,
+                  "Write the motion as glTF 2.0 instead of BVH: .glb (binary) or .gltf (JSON), y up, metres");
   CLI::Option* unity = app->add_flag("--unity", o->unity, "Read the joints back in Unity's convention");
   CLI::Option* unreal =
       app->add_option("--unreal", o->unrealMode, "Read the joints back in Unreal's convention, mode 1 or 2");

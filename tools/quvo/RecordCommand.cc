@@ -37,6 +37,7 @@ struct RecordOptions {
   bool hub = false;
   std::string out;
   std::string bvh;
+  std::string gltf;  // the motion file as glTF instead: taken as bvh once checked
   std::string up = "z";
   std::string units = "m";
   double seconds = 10.0;
@@ -91,10 +92,19 @@ class RecordProgress {
   double next_ = 0.0;
 };
 
-int RunRecord(const RecordOptions& o) {
+int RunRecord(const RecordOptions& given) {
+  RecordOptions o = given;
+  const bool gltf = !o.gltf.empty();
+  if (gltf && !o.bvh.empty()) return UsageError("one motion file per take: --bvh or --gltf");
+  if (gltf && Extension(o.gltf) != "glb" && Extension(o.gltf) != "gltf") {
+    return UsageError("the glTF file must end in .glb or .gltf: %s", o.gltf.c_str());
+  }
+  if (gltf && (o.up != "z" || o.units != "m")) return UsageError("--up and --units change BVH files; glTF is y up in metres");
+  // The library writes glTF or BVH by the file's extension; a glTF take streams to disk.
+  if (gltf) o.bvh = o.gltf;
   if (o.hub == (o.channel >= 1)) return UsageError("say where the suit is: --channel N (a Transponder) or --hub");
   if (Extension(o.out) != "qvm") return UsageError("the capture file must end in .qvm: %s", o.out.c_str());
-  if (!o.bvh.empty() && Extension(o.bvh) != "bvh") {
+  if (!gltf && !o.bvh.empty() && Extension(o.bvh) != "bvh") {
     return UsageError("the motion file must end in .bvh: %s", o.bvh.c_str());
   }
   BvhExportOptions exportOptions;
@@ -102,7 +112,7 @@ int RunRecord(const RecordOptions& o) {
   exportOptions.scale = o.units == "cm" ? 100.0 : 1.0;
   if (o.hub && o.format == 3) return UsageError("the Hub has no data format 3 (use 1 or 2)");
   const double frameCount = ceil(o.seconds * o.rate);
-  if (!o.bvh.empty() && frameCount * kMotionRowBytes > kMotionBufferBytes) {
+  if (!gltf && !o.bvh.empty() && frameCount * kMotionRowBytes > kMotionBufferBytes) {
     return UsageError("%.0f s at %.0f Hz is longer than a BVH recording holds (%.0f frames)", o.seconds, o.rate,
                       floor(kMotionBufferBytes / kMotionRowBytes));
   }
@@ -254,6 +264,7 @@ void AddRecordCommand(CLI::App& parent, std::vector<Command>* commands) {
   app->add_option("--out", o->out, "The capture file to write (.qvm)")->required();
   app->add_option("--bvh", o->bvh, "Also write the solved motion (standard humanoid) as BVH");
   AddStreamOption(app, "--stream", &o->stream, "Also stream the solved motion as VMC to HOST:PORT");
+  app->add_option("--gltf", o->gltf, "Also write the solved motion as glTF 2.0: .glb or .gltf, y up, metres");
   app->add_option("--up", o->up, "Up axis of the BVH: z as the library solves (default), or y (facing +z)")
       ->check(CLI::IsMember({"y", "z"}));
   app->add_option("--units", o->units, "Lengths of the BVH: m (default) or cm")->check(CLI::IsMember({"m", "cm"}));
