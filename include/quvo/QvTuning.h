@@ -59,6 +59,11 @@ QV_API extern float qvLSBToMAG;  /* magnetometer (0.0625) */
 /* BVH export: Euler order of the rotation channels, 0 ZYX, 1 YXZ, other ZXY (2). */
 QV_API extern int qvUseZUP4BVH;
 
+/* glTF export (motion recordings to .glb or .gltf): metres per length unit of the skeleton,
+ * 1.0 (default) when the skeleton's lengths are metres, 0.01 for centimetres. Read when a
+ * take starts (the bind pose) and at every frame. */
+QV_API extern float qvGLTFUnitScale;
+
 /* Session control: spacing of the three version requests that a device check sends to a
  * Transponder after its link-state request, one per host update once due (100 ms). */
 QV_API extern int qvVersionRequestIntervalMs;

@@ -153,10 +153,8 @@ bool QvGltfTake::Write(std::string* why) {
     *why = "no take";
     return false;
   }
-  if (fflush(stream_) != 0) {
-    *why = std::string("cannot write the frame stream: ") + strerror(errno);
-    return false;
-  }
+  // Frames the disk refuses now end the take; those before it are assembled.
+  if (!streamFailed_ && fflush(stream_) != 0) EndStreamAtDisk();
   const size_t J = joints_.size();
   const size_t F = static_cast<size_t>(frames_);
 
@@ -320,7 +318,12 @@ bool QvGltfTake::Write(std::string* why) {
       columns.push_back({first, width, place(F * static_cast<size_t>(width) * 4)});
       return AddView(model, columns.back().at, F * static_cast<size_t>(width) * 4, 0);
     };
-    float times[2] = {0.0f, lastTime_};
+    // The last whole frame's time bounds the input (after a failed write it is not the last added).
+    float times[2] = {0.0f, 0.0f};
+    if (!ReadAll(fileno(stream_), &times[1], sizeof(float), static_cast<off_t>((F - 1) * record_.size() * 4))) {
+      *why = std::string("cannot read the frame stream: ") + strerror(errno);
+      return false;
+    }
     const int input = AddAccessor(model, column(0, 1), kFloat, TINYGLTF_TYPE_SCALAR, F, {times[0]}, {times[1]});
     auto channel = [&](int view, int type, int node, const char* path) {
       tinygltf::AnimationSampler sampler;
@@ -380,7 +383,7 @@ bool QvGltfTake::Write(std::string* why) {
   std::string partial = folder + "/." + name + ".partial-XXXXXX";
   const int out = mkstemp(&partial[0]);
   if (out < 0) {
-    *why = "cannot create " + partial + ": " + strerror(errno);
+    *why = std::string("cannot create the file: ") + strerror(errno);
     return false;
   }
   fchmod(out, 0644);
@@ -399,16 +402,16 @@ bool QvGltfTake::Write(std::string* why) {
       const uint32_t total = static_cast<uint32_t>(12 + 8 + jsonPadded + 8 + binBytes);
       const uint32_t header[5] = {0x46546C67u, 2u, total, static_cast<uint32_t>(jsonPadded), 0x4E4F534Au};
       if (!WriteAll(out, header, sizeof(header), 0) || !WriteAll(out, json.data(), json.size(), 20)) {
-        return fail("cannot write " + path_);
+        return fail("cannot write the file");
       }
       const uint32_t chunk[2] = {static_cast<uint32_t>(binBytes), 0x004E4942u};
-      if (!WriteAll(out, chunk, sizeof(chunk), static_cast<off_t>(20 + jsonPadded))) return fail("cannot write " + path_);
+      if (!WriteAll(out, chunk, sizeof(chunk), static_cast<off_t>(20 + jsonPadded))) return fail("cannot write the file");
       binAt = static_cast<off_t>(28 + jsonPadded);
     } else {
       // The base64 text needs the buffer in order: it is laid out in a scratch file first.
       std::string scratch = folder + "/." + name + ".buffer-XXXXXX";
       bin = mkstemp(&scratch[0]);
-      if (bin < 0) return fail("cannot create " + scratch);
+      if (bin < 0) return fail("cannot create the buffer's scratch file");
       unlink(scratch.c_str());
     }
     // The static part, then the frames column by column, a chunk of frames at a time.
@@ -421,7 +424,7 @@ bool QvGltfTake::Write(std::string* why) {
                       : WriteAll(bin, shortIndices.data(), indexBytes, binAt + static_cast<off_t>(indicesAt))) ||
         !WriteAll(bin, zeros.data(), Align4(indicesAt + indexBytes) - (indicesAt + indexBytes),
                   binAt + static_cast<off_t>(indicesAt + indexBytes))) {
-      return fail("cannot write " + path_);
+      return fail("cannot write the file");
     }
     const size_t recordBytes = record_.size() * 4;
     const size_t chunkFrames = std::max<size_t>(1, kChunkBytes / recordBytes);
@@ -439,7 +442,7 @@ bool QvGltfTake::Write(std::string* why) {
           memcpy(&gathered[f * w], &frames[f * record_.size() + static_cast<size_t>(c.first)], w * 4);
         }
         if (!WriteAll(bin, gathered.data(), n * w * 4, binAt + static_cast<off_t>(c.at + first * w * 4))) {
-          return fail("cannot write " + path_);
+          return fail("cannot write the file");
         }
       }
     }
@@ -449,25 +452,25 @@ bool QvGltfTake::Write(std::string* why) {
       const std::string head = json.substr(0, mark) + "data:application/octet-stream;base64,";
       const std::string tail = json.substr(mark + kUriMark.size());
       off_t to = 0;
-      if (!WriteAll(out, head.data(), head.size(), to)) return fail("cannot write " + path_);
+      if (!WriteAll(out, head.data(), head.size(), to)) return fail("cannot write the file");
       to += static_cast<off_t>(head.size());
       std::vector<unsigned char> block(3 * 65536);
       for (size_t from = 0; from < binBytes; from += block.size()) {
         const size_t n = std::min(block.size(), binBytes - from);
-        if (!ReadAll(bin, block.data(), n, static_cast<off_t>(from))) return fail("cannot read the buffer of " + path_);
+        if (!ReadAll(bin, block.data(), n, static_cast<off_t>(from))) return fail("cannot read the buffer's scratch file");
         const std::string encoded = tinygltf::base64_encode(block.data(), static_cast<unsigned int>(n));
-        if (!WriteAll(out, encoded.data(), encoded.size(), to)) return fail("cannot write " + path_);
+        if (!WriteAll(out, encoded.data(), encoded.size(), to)) return fail("cannot write the file");
         to += static_cast<off_t>(encoded.size());
       }
-      if (!WriteAll(out, tail.data(), tail.size(), to)) return fail("cannot write " + path_);
+      if (!WriteAll(out, tail.data(), tail.size(), to)) return fail("cannot write the file");
     }
-    if (fsync(out) != 0) return fail("cannot write " + path_);
+    if (fsync(out) != 0) return fail("cannot write the file");
     return true;
   };
   bool ok = run();
   if (bin != out && bin >= 0) close(bin);
-  if (close(out) != 0 && ok) ok = fail("cannot write " + path_);
-  if (ok && rename(partial.c_str(), path_.c_str()) != 0) ok = fail("cannot rename " + partial + " to " + path_);
+  if (close(out) != 0 && ok) ok = fail("cannot write the file");
+  if (ok && rename(partial.c_str(), path_.c_str()) != 0) ok = fail("cannot rename the file into place");
   if (!ok) {
     unlink(partial.c_str());
     errno = error;

@@ -6,7 +6,10 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "runtime/QvText.h"
 
@@ -129,7 +132,7 @@ bool QvGltfTake::Open(const char* path, const char* dir, const iQBoneJoint* root
   std::string pattern = folder + "/." + base + ".frames-XXXXXX";
   const int fd = mkstemp(&pattern[0]);
   if (fd < 0) {
-    *why = "cannot create the frame stream in " + folder + ": " + strerror(errno);
+    *why = std::string("cannot create the frame stream: ") + strerror(errno);
     return false;
   }
   unlink(pattern.c_str());  // gone with the descriptor, whatever ends the process
@@ -140,6 +143,7 @@ bool QvGltfTake::Open(const char* path, const char* dir, const iQBoneJoint* root
     return false;
   }
   frames_ = 0;
+  streamFailed_ = false;
   anyBase_ = false;
   step_ = fallbackFps > 0.0f ? 1.0f / fallbackFps : 1.0f / 60.0f;
   originMs_ = -1.0;
@@ -148,8 +152,22 @@ bool QvGltfTake::Open(const char* path, const char* dir, const iQBoneJoint* root
   return true;
 }
 
+void QvGltfTake::EndStreamAtDisk() {
+  // Frames still in the buffer may be lost with it: the take keeps those whole on disk.
+  clearerr(stream_);
+  struct stat info;
+  const off_t recordBytes = static_cast<off_t>(record_.size() * sizeof(float));
+  frames_ = fstat(fileno(stream_), &info) == 0 ? static_cast<int>(std::min<off_t>(info.st_size / recordBytes, frames_)) : 0;
+  // Nothing more goes through the buffer; Write reads the whole frames by descriptor.
+  streamFailed_ = true;
+}
+
 bool QvGltfTake::AddFrame(double timeMs, const float* base, const float* root, std::string* why) {
   if (stream_ == nullptr || root == nullptr) return false;
+  if (streamFailed_) {
+    why->clear();  // said once, when it failed
+    return false;
+  }
   float* r = record_.data();
   // Time: seconds since the first frame's stamp; a frame without a stamp, or one not later
   // than the frame before (a file played round, a clock step), follows one step later.
@@ -187,10 +205,8 @@ bool QvGltfTake::AddFrame(double timeMs, const float* base, const float* root, s
     memcpy(slot, q, sizeof(q));
   }
   if (fwrite(r, sizeof(float), record_.size(), stream_) != record_.size()) {
-    *why = std::string("cannot write the frame stream: ") + strerror(errno);
-    clearerr(stream_);
-    // The stream's end is unknown after a short write: go back to the last whole frame.
-    fseeko(stream_, static_cast<off_t>(frames_) * static_cast<off_t>(record_.size() * sizeof(float)), SEEK_SET);
+    *why = std::string("cannot write the frame stream, the take ends here: ") + strerror(errno);
+    EndStreamAtDisk();
     return false;
   }
   ++frames_;

@@ -29,11 +29,7 @@
 #include <vector>
 
 #include "engine/QvBoneJoint.h"
-#include "quvo/QvExport.h"
-
-extern "C" {
-QV_API extern float qvGLTFUnitScale;  // metres per skeleton length unit in glTF files (1.0)
-}
+#include "quvo/QvTuning.h"  // qvGLTFUnitScale
 
 // 1 when the path's extension (after the last '.' of its file name) is glb or gltf in any
 // case: the motion recordings that are written as glTF.
@@ -54,7 +50,8 @@ class QvGltfTake {
   // Appends the current pose: the root's transform (relative to base when base is not
   // null, else global) and every other joint's localMotion; base (M12) is the base motion.
   // timeMs is the time stamp of the frame's device data (negative: unknown). false with
-  // *why when the stream cannot be written; the frames before stay.
+  // *why when the stream cannot be written: the take then ends with the frames that reached
+  // the disk whole (later calls return false with an empty *why).
   bool AddFrame(double timeMs, const float* base, const float* root, std::string* why);
 
   // Assembles the file and renames it into place. false with *why (errno kept) otherwise;
@@ -74,12 +71,14 @@ class QvGltfTake {
   };
 
  private:
+  void EndStreamAtDisk();  // after a failed write: the take ends with its whole frames on disk
   int RecordFloats() const { return 11 + 4 * static_cast<int>(joints_.size()); }
 
   std::vector<Joint> joints_;
   std::string path_;        // the file to write
   FILE* stream_ = nullptr;  // the frames, one record each, unlinked
   int frames_ = 0;
+  bool streamFailed_ = false;  // a write failed: no more frames, the whole ones on disk stay
   bool anyBase_ = false;
   float step_ = 1.0f / 60.0f;  // s, spacing of frames without a usable time stamp
   double originMs_ = -1.0;     // time stamp of t = 0, negative until one is known

@@ -156,7 +156,7 @@ int iQuvoManager::FinishRecordMotionData() {
     std::string why;
     if (!motionGltf->Write(&why)) {
       const int error = errno;
-      QV_LOG("%s not written (the take is kept): %s", motionGltf->Path().c_str(), why.c_str());
+      QV_LOG("glTF take kept, not written: %s", why.c_str());
       errno = error;
       return 0;
     }
@@ -177,7 +177,7 @@ int iQuvoManager::StartGltfRecording(const char* path, float fps) {
   std::string why;
   if (!take->Open(path, bare ? DirectoryOrDefault(nullptr) : nullptr, &boneJoints[rootJointIndex], fps, &why)) {
     const int error = errno;
-    QV_LOG("no glTF recording of %s: %s", path, why.c_str());
+    QV_LOG("no glTF take: %s", why.c_str());
     delete take;
     errno = error;
     return 0;
@@ -199,7 +199,8 @@ void iQuvoManager::RecordGltfFrame() {
   std::string why;
   if (!motionGltf->AddFrame(frameTimeMs, base ? baseMotionMatrix : nullptr, base ? root.localMotion : root.globalMotion,
                             &why)) {
-    QV_LOG("frame %d of %s not recorded: %s", motionRecordFrames, motionGltf->Path().c_str(), why.c_str());
+    if (!why.empty()) QV_LOG("glTF frame %d not recorded: %s", motionRecordFrames, why.c_str());
+    motionRecordFrames = motionGltf->Frames();
     return;
   }
   motionRecordFrames = motionGltf->Frames();

@@ -274,4 +274,114 @@ INSTANTIATE_TEST_SUITE_P(
                       TakeCase{Shape::kUnusual, true, "odd.GLTF", 1.0f, "UnusualShapeBaseMotionJson"}),
     [](const ::testing::TestParamInfo<TakeCase>& info) { return std::string(info.param.label); });
 
+// --- The take's file ------------------------------------------------------------------------
+
+class GltfTakeFile : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+  void Record(int frames) {
+    for (int i = 0; i < frames; ++i) m_->RecordMotionData();
+  }
+  // The validator's and three.js's reading of a file; skipped without node and npm.
+  bool Readers(fs::path* client) {
+    if (!quvo::test::HaveProgram("node") || !quvo::test::HaveProgram("npm")) return false;
+    std::string error;
+    *client = quvo::test::PrepareGltfClient(&error);
+    EXPECT_FALSE(client->empty()) << error;
+    return !client->empty();
+  }
+
+  TempDir dir_;
+  MocapInstance m_;
+  quvo::test::HumanoidJoints joints_ = BuildStandardHumanoid(*m_, HumanoidBase::kCreatedBase);
+};
+
+// Times are seconds from the first frame's stamp; a frame without a stamp, or with one not
+// later than the frame before, follows one frame time (1 / rate) after it.
+TEST_F(GltfTakeFile, KeyTimesFollowTheStampsAndStepOverBadOnes) {
+  const std::string path = Path("times.glb");
+  ASSERT_EQ(m_->StartRecordMotionData(path.c_str(), 50.0f, 1), 1);
+  const double stamps[] = {2000.0, 2016.0, 2016.0, -1.0, 2050.0, 1900.0, 2200.0};
+  const double times[] = {0.0, 0.016, 0.036, 0.056, 0.076, 0.096, 0.2};
+  for (double stamp : stamps) {
+    m_->frameTimeMs = stamp;
+    m_->RecordMotionData();
+  }
+  ASSERT_EQ(m_->FinishRecordMotionData(), 1);
+  fs::path client;
+  if (!Readers(&client)) GTEST_SKIP() << "no node or npm";
+  const quvo::test::GltfValidation v = quvo::test::ValidateGltf(client, path);
+  EXPECT_EQ(v.errors, 0) << v.output;  // the inputs must increase strictly
+  EXPECT_EQ(v.warnings, 0) << v.output;
+  const quvo::test::GltfPlayback p = quvo::test::PlayGltf(client, path, {});
+  ASSERT_TRUE(p.ok) << p.output;
+  ASSERT_EQ(p.times.size(), std::size(times)) << p.output;
+  for (size_t i = 0; i < std::size(times); ++i) EXPECT_NEAR(p.times[i], times[i], 1e-6) << i;
+}
+
+// A failed write names its reason, leaves nothing under the file's name or beside it, and
+// keeps the take: once the cause is gone the same take is written whole.
+TEST_F(GltfTakeFile, FailedWriteLeavesNoFileAndKeepsTheTake) {
+  const std::string path = Path("take.glb");
+  ASSERT_EQ(m_->StartRecordMotionData(path.c_str(), 60.0f, 1), 1);
+  Record(5);
+  fs::create_directory(path);  // the name is taken by a directory: the rename fails
+  errno = 0;
+  EXPECT_EQ(m_->FinishRecordMotionData(), 0);
+  EXPECT_NE(errno, 0);
+  EXPECT_TRUE(fs::is_directory(path));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1) << "a partial file stayed";
+  EXPECT_EQ(m_->motionRecordMode, 1);
+  Record(2);
+  EXPECT_EQ(m_->motionRecordFrames, 7);
+
+  fs::remove(path);
+  ASSERT_EQ(m_->FinishRecordMotionData(), 1);
+  EXPECT_EQ(m_->motionGltf, nullptr);
+  EXPECT_EQ(m_->FinishRecordMotionData(), 0);  // nothing left to write
+  fs::path client;
+  if (!Readers(&client)) GTEST_SKIP() << "no node or npm";
+  const quvo::test::GltfPlayback p = quvo::test::PlayGltf(client, path, {6});
+  ASSERT_TRUE(p.ok) << p.output;
+  EXPECT_EQ(p.keys, 7);
+}
+
+// The frames stream into the output's directory: one that does not exist refuses the start
+// (a take is never recorded only to be lost at the end), and nothing is created.
+TEST_F(GltfTakeFile, StartNeedsTheOutputDirectory) {
+  EXPECT_EQ(m_->StartRecordMotionData(Path("later/take.glb").c_str(), 60.0f, 1), 0);
+  EXPECT_EQ(m_->motionRecordMode, 0);
+  EXPECT_EQ(m_->motionGltf, nullptr);
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
+  EXPECT_TRUE(QVIsGltfPath("a/b.GlB"));
+  EXPECT_TRUE(QVIsGltfPath("take.gltf"));
+  EXPECT_FALSE(QVIsGltfPath("take.glb/x.bvh"));
+  EXPECT_FALSE(QVIsGltfPath("glb"));
+}
+
+// A take finished before its first frame is the skeleton and its mesh without an animation;
+// a device-data recording that took over ends the take without a file, as it does for BVH.
+TEST_F(GltfTakeFile, EmptyTakeIsValidAndADeviceRecordingEndsTheTake) {
+  const std::string empty = Path("empty.gltf");
+  ASSERT_EQ(m_->StartRecordMotionData(empty.c_str(), 60.0f, 1), 1);
+  ASSERT_EQ(m_->FinishRecordMotionData(), 1);
+
+  const std::string taken = Path("taken.glb");
+  ASSERT_EQ(m_->StartRecordMotionData(taken.c_str(), 60.0f, 1), 1);
+  Record(2);
+  m_->motionRecordMode = 0;  // what starting a device-data recording does
+  Record(2);
+  EXPECT_EQ(m_->motionRecordFrames, 2);
+  EXPECT_EQ(m_->FinishRecordMotionData(), 0);
+  EXPECT_FALSE(fs::exists(taken));
+  m_->BeginSkeleton(2);  // a new skeleton drops the take
+  EXPECT_EQ(m_->motionGltf, nullptr);
+
+  fs::path client;
+  if (!Readers(&client)) GTEST_SKIP() << "no node or npm";
+  const quvo::test::GltfValidation v = quvo::test::ValidateGltf(client, empty);
+  EXPECT_EQ(v.errors, 0) << v.output;
+  EXPECT_EQ(v.warnings, 0) << v.output;
+}
+
 }  // namespace

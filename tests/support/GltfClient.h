@@ -126,6 +126,7 @@ struct GltfPlayback {
   double duration = -1.0;  // s
   int tracks = -1;
   int keys = -1;
+  std::vector<double> times;  // s, of the keys
   std::map<int, std::map<std::string, GltfPoint>> positions;  // frame -> joint -> world position
   std::string output;
   bool ok = false;
@@ -148,6 +149,8 @@ inline GltfPlayback PlayGltf(const std::filesystem::path& client, const std::str
     } else if (kind == "CLIP") {
       std::string name;
       fields >> name >> p.duration >> p.tracks >> p.keys;
+    } else if (kind == "TIMES") {
+      for (double t; fields >> t;) p.times.push_back(t);
     } else if (kind == "POS") {
       int frame;
       std::string name;

@@ -7,6 +7,7 @@
 // ("MESSAGE <severity> <code> <pointer> <text>"); play prints, one record per line:
 //   BONE <name> <parent name or ->     every joint of the skin, in skin order
 //   CLIP <name> <duration, s> <tracks> <keyframes>
+//   TIMES <t0> <t1> ...                the key times, s
 //   POS <frame> <name> <x> <y> <z>     world position of every joint at each FRAME's key time
 import { readFileSync } from 'node:fs';
 import { AnimationMixer, LoopOnce, Vector3 } from 'three';
@@ -35,6 +36,7 @@ if (command === 'validate') {
   const clip = gltf.animations[0];
   const times = clip.tracks[0].times;
   console.log(`CLIP ${clip.name} ${clip.duration} ${clip.tracks.length} ${times.length}`);
+  console.log(`TIMES ${Array.from(times).join(' ')}`);
   const mixer = new AnimationMixer(gltf.scene);
   const action = mixer.clipAction(clip);
   action.setLoop(LoopOnce, 1);
