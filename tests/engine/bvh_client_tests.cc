@@ -30,6 +30,7 @@
 #include "math/QvMatrix.h"
 #include "math/QvQuaternion.h"
 #include "math/QvQuaternionMatrix.h"
+#include "support/MotionDrive.h"
 #include "support/StandardHumanoid.h"
 #include "support/TempDir.h"
 
@@ -142,38 +143,6 @@ bool RunClient(const fs::path& client, const fs::path& bvh, ClientReport* report
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A smooth, different turn for every joint and frame: up to about 34 degrees about a
-// joint-specific axis, so no Euler decomposition comes near its +-90 degree branch.
-void JointRotation(int joint, int frame, float* m9) {
-  float axis[3] = {sinf(1.3f * joint + 0.2f), cosf(2.1f * joint), 0.5f + 0.3f * sinf(3.0f * joint)};
-  const float norm = sqrtf(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-  for (float& a : axis) a /= norm;
-  iQQuaternionData q;
-  QVAngleAxisToQuaternion(0.6f * sinf(0.15f * frame + 0.7f * joint), axis, &q);
-  QVQuaternionToM9(&q, m9);
-}
-
-// Joints of the recorded hierarchy in pre-order: the root, then its descendants.
-std::vector<const iQBoneJoint*> Hierarchy(const iQuvoManager& m) {
-  std::vector<const iQBoneJoint*> out;
-  const iQBoneJoint* root = &m.boneJoints[m.rootJointIndex];
-  out.push_back(root);
-  const iQBoneJoint* j = root->firstChild;
-  while (j != nullptr) {
-    out.push_back(j);
-    if (j->firstChild != nullptr) {
-      j = j->firstChild;
-      continue;
-    }
-    while (j != nullptr && j->nextSibling == nullptr) {
-      j = j->parent;
-      if (j == root) j = nullptr;
-    }
-    if (j != nullptr) j = j->nextSibling;
-  }
-  return out;
-}
-
 struct ClientCase {
   int mode;  // qvUseZUP4BVH
   HumanoidBase base;
@@ -217,7 +186,7 @@ TEST_P(BvhClient, LoaderReproducesHierarchyFramesAndJointPositions) {
   for (int i = 0; i < m->numBoneJoints; ++i) height = std::max(height, m->boneJoints[i].initialGlobal[11]);
   ASSERT_GT(height, 1.0f);
 
-  const std::vector<const iQBoneJoint*> joints = Hierarchy(*m);
+  const std::vector<iQBoneJoint*> joints = quvo::test::RecordedHierarchy(*m);
   iQBoneJoint& root = m->boneJoints[m->rootJointIndex];
   const fs::path bvh = fs::path(dir.path()) / "take.bvh";
   ASSERT_EQ(m->StartRecordMotionData(bvh.c_str(), 60.0f, 1), 1);
@@ -225,7 +194,7 @@ TEST_P(BvhClient, LoaderReproducesHierarchyFramesAndJointPositions) {
   for (int f = 0; f < kFrames; ++f) {
     for (size_t k = 0; k < joints.size(); ++k) {
       iQBoneJoint& j = m->boneJoints[joints[k]->id];
-      JointRotation(static_cast<int>(k), f, j.localMotion);
+      quvo::test::JointRotation(static_cast<int>(k), f, j.localMotion);
     }
     root.localMotion[9] = root.initialLocal[9] + 0.2f * sinf(0.1f * f);
     root.localMotion[10] = root.initialLocal[10] + 0.3f * f / kFrames;

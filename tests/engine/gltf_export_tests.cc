@@ -18,9 +18,8 @@
 
 #include "engine/QvGltfTake.h"
 #include "engine/iQuvoManager.h"
-#include "math/QvQuaternion.h"
-#include "math/QvQuaternionMatrix.h"
 #include "support/GltfClient.h"
+#include "support/MotionDrive.h"
 #include "support/StandardHumanoid.h"
 #include "support/TempDir.h"
 
@@ -30,26 +29,14 @@ namespace fs = std::filesystem;
 using quvo::test::BuildStandardHumanoid;
 using quvo::test::GltfPoint;
 using quvo::test::HumanoidBase;
+using quvo::test::JointRotation;
+using quvo::test::RecordedHierarchy;
+using quvo::test::TurnM9;
 using quvo::test::MocapInstance;
 using quvo::test::TempDir;
 
 constexpr int kFrames = 40;
 const std::vector<int> kCheckedFrames = {0, 1, 13, 26, kFrames - 1};
-
-void Rotation(float angle, const float* axis, float* m9) {
-  float a[3] = {axis[0], axis[1], axis[2]};
-  const float n = sqrtf(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
-  for (float& v : a) v /= n;
-  iQQuaternionData q;
-  QVAngleAxisToQuaternion(angle, a, &q);
-  QVQuaternionToM9(&q, m9);
-}
-
-// A smooth turn for every joint and frame, about a joint-specific axis.
-void JointRotation(int joint, int frame, float* m9) {
-  const float axis[3] = {sinf(1.3f * joint + 0.2f), cosf(2.1f * joint), 0.5f + 0.3f * sinf(3.0f * joint)};
-  Rotation(0.6f * sinf(0.15f * frame + 0.7f * joint), axis, m9);
-}
 
 // A host skeleton of an unusual shape: a root with a 40-joint chain and a fan of 24
 // children, every joint with its own bind rotation. EndSkeleton creates the base above it.
@@ -59,14 +46,14 @@ void BuildUnusualSkeleton(iQuvoManager& m) {
   float bind[9];
   const float up[3] = {0.0f, 0.0f, 1.0f};
   const float rootAt[3] = {0.0f, 0.0f, 1.0f};
-  Rotation(0.3f, up, bind);
+  TurnM9(0.3f, up, bind);
   m.AddBoneJoint("Root", nullptr, bind, rootAt);
   char name[32], parent[32];
   for (int i = 0; i < chain; ++i) {
     snprintf(name, sizeof(name), "Chain%d", i);
     snprintf(parent, sizeof(parent), i == 0 ? "Root" : "Chain%d", i - 1);
     const float axis[3] = {cosf(0.7f * i), sinf(0.7f * i), 0.4f};
-    Rotation(0.05f + 0.02f * (i % 5), axis, bind);
+    TurnM9(0.05f + 0.02f * (i % 5), axis, bind);
     const float offset[3] = {0.003f * (i % 3), 0.01f, 0.02f};
     m.AddBoneJoint(name, parent, bind, offset);
   }
@@ -74,32 +61,11 @@ void BuildUnusualSkeleton(iQuvoManager& m) {
     snprintf(name, sizeof(name), "Fan%d", i);
     const float angle = 6.2831853f * static_cast<float>(i) / fan;
     const float axis[3] = {sinf(angle), 1.0f, cosf(2.0f * angle)};
-    Rotation(0.2f * i, axis, bind);
+    TurnM9(0.2f * i, axis, bind);
     const float offset[3] = {0.3f * cosf(angle), 0.3f * sinf(angle), i % 2 == 0 ? 0.0f : -0.1f};
     m.AddBoneJoint(name, "Root", bind, offset);
   }
   m.EndSkeleton();
-}
-
-// Joints of the recorded hierarchy in pre-order: the root, then its descendants.
-std::vector<iQBoneJoint*> Hierarchy(iQuvoManager& m) {
-  std::vector<iQBoneJoint*> out;
-  iQBoneJoint* root = &m.boneJoints[m.rootJointIndex];
-  out.push_back(root);
-  iQBoneJoint* j = root->firstChild;
-  while (j != nullptr) {
-    out.push_back(j);
-    if (j->firstChild != nullptr) {
-      j = j->firstChild;
-      continue;
-    }
-    while (j != nullptr && j->nextSibling == nullptr) {
-      j = j->parent;
-      if (j == root) j = nullptr;
-    }
-    if (j != nullptr) j = j->nextSibling;
-  }
-  return out;
 }
 
 enum class Shape { kHumanoidReference, kHumanoidCreatedBase, kUnusual };
@@ -125,7 +91,7 @@ struct Take {
 };
 
 void RecordTake(iQuvoManager& m, const TakeCase& c, const std::string& path, Take* take) {
-  const std::vector<iQBoneJoint*> joints = Hierarchy(m);
+  const std::vector<iQBoneJoint*> joints = RecordedHierarchy(m);
   iQBoneJoint& root = *joints[0];
   for (const iQBoneJoint* j : joints) {
     take->names.push_back(j->name);
@@ -144,7 +110,7 @@ void RecordTake(iQuvoManager& m, const TakeCase& c, const std::string& path, Tak
       // The ground frame turns and moves; the root is animated relative to it.
       float base[12];
       const float up[3] = {0.0f, 0.0f, 1.0f};
-      Rotation(0.02f * f - 0.4f, up, base);
+      TurnM9(0.02f * f - 0.4f, up, base);
       base[9] = 0.5f + 0.01f * f, base[10] = -0.2f * sinf(0.05f * f), base[11] = 0.0f;
       memcpy(m.baseJoint->localMotion, base, sizeof(base));
       memcpy(m.baseMotionMatrix, base, sizeof(base));
@@ -185,7 +151,7 @@ TEST_P(GltfReaders, ValidatorThreeAndAssimpReadTheTake) {
   MocapInstance m;
   float hipsBind[9];
   const float up[3] = {0.0f, 0.0f, 1.0f};
-  Rotation(0.5f, up, hipsBind);
+  TurnM9(0.5f, up, hipsBind);
   switch (c.shape) {
     case Shape::kHumanoidReference:
       BuildStandardHumanoid(*m, HumanoidBase::kReferenceJoint);

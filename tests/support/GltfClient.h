@@ -166,7 +166,7 @@ inline GltfPlayback PlayGltf(const std::filesystem::path& client, const std::str
 
 // What `assimp info FILE` reports: its counts ("Animation Channels: 25" as
 // counts["Animation Channels"]) and its node hierarchy, each node with its parent ("ROOT" for
-// the top; mesh nodes read "name (mesh N)").
+// the top; the " (mesh N)" that assimp adds to a node with meshes is left out).
 struct AssimpInfo {
   std::map<std::string, std::string> counts;
   std::map<std::string, std::string> parents;
@@ -200,7 +200,9 @@ inline AssimpInfo RunAssimpInfo(const std::string& file) {
         }
       }
       const size_t depth = columns / 2;
-      const std::string name = line.substr(at);
+      std::string name = line.substr(at);
+      const size_t mesh = name.find(" (mesh ");
+      if (mesh != std::string::npos) name.erase(mesh);
       stack.resize(depth);
       info.parents[name] = depth > 0 ? stack[depth - 1] : std::string();
       stack.push_back(name);
