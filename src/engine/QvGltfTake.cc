@@ -17,12 +17,14 @@ float qvGLTFUnitScale = 1.0f;
 
 namespace {
 
-// Engine (z up, facing -y) to glTF (y up, facing +z): X = x, Y = z, Z = -y.
-constexpr int kAxes[3][3] = {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}};
+// Engine (z up, facing -y) to glTF (y up, facing +z): X = x, Y = z, Z = -y, a signed
+// permutation: glTF axis i is engine axis kAxis[i] times kSign[i].
+constexpr int kAxis[3] = {0, 2, 1};
+constexpr float kSign[3] = {1.0f, 1.0f, -1.0f};
 
 void ToGltfVector(const float* v, float* out) {
   const float s = qvGLTFUnitScale;
-  for (int i = 0; i < 3; ++i) out[i] = s * (kAxes[i][0] * v[0] + kAxes[i][1] * v[1] + kAxes[i][2] * v[2]);
+  for (int i = 0; i < 3; ++i) out[i] = s * kSign[i] * v[kAxis[i]];
 }
 
 // The rotation of an engine M9 (row vectors, v' = v M) as a glTF unit quaternion x, y, z, w.
@@ -30,13 +32,7 @@ void ToGltfVector(const float* v, float* out) {
 void ToGltfRotation(const float* m9, float* q) {
   double r[3][3];
   for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      double sum = 0.0;
-      for (int a = 0; a < 3; ++a) {
-        for (int b = 0; b < 3; ++b) sum += kAxes[i][a] * static_cast<double>(m9[3 * b + a]) * kAxes[j][b];
-      }
-      r[i][j] = sum;
-    }
+    for (int j = 0; j < 3; ++j) r[i][j] = static_cast<double>(kSign[i] * kSign[j] * m9[3 * kAxis[j] + kAxis[i]]);
   }
   double w, x, y, z;
   const double trace = r[0][0] + r[1][1] + r[2][2];
