@@ -3,14 +3,15 @@
 set -euo pipefail
 
 # libcli11-dev (argument parsing) and libstb-dev (PNG output) serve the quvo tool;
-# pkg-config checks the installed package. libtinygltf-dev writes glTF; liblo-dev encodes
+# pkg-config checks the installed package. libtinygltf-dev writes glTF, compiled into the
+# library with nlohmann-json3-dev (both header-only there: no run-time dependency); liblo-dev encodes
 # OSC for the motion stream; libcivetweb-dev serves the viewer. assimp-utils and
 # liblo-tools (oscdump) are independent readers for the tests, chromium-headless-shell
 # runs the viewer's page, python3-numpy, python3-venv and python3-pytest test the
 # Python package with the system interpreter.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev iproute2 lrzsz
           libcli11-dev libstb-dev pkg-config python3
-          libtinygltf-dev liblo-dev libcivetweb-dev assimp-utils liblo-tools chromium-headless-shell
+          libtinygltf-dev nlohmann-json3-dev liblo-dev libcivetweb-dev assimp-utils liblo-tools chromium-headless-shell
           python3-numpy python3-venv python3-pytest)
 missing=()
 for p in "${packages[@]}"; do
