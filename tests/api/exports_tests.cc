@@ -134,23 +134,14 @@ bool IsData(char type) { return type == 'D' || type == 'B' || type == 'R' || typ
 // of the standard library that a Debug build does not inline (their namespace is visible by
 // default), the type descriptors of function types that UBSan's function check emits, the
 // section bounds of the coverage counters in a build instrumented for fuzzing, and the
-// one-definition indicators that GCC's AddressSanitizer adds beside every global. The
-// standard library's own vague-linkage objects (the type descriptors of its classes, the
-// static locals of its inline functions as unique symbols) are visible by its design too.
+// one-definition indicators that GCC's AddressSanitizer adds beside every global.
 bool IsToolchainCopy(const std::string& symbol, char type) {
   if (symbol.rfind("__start___sancov_", 0) == 0 || symbol.rfind("__stop___sancov_", 0) == 0) return true;
   if (symbol.rfind("__odr_asan.", 0) == 0 && IsData(type)) return true;
-  if (type != 'W' && type != 'V' && type != 'u') return false;
+  if (type != 'W' && type != 'V') return false;
   if (symbol.rfind("std::", 0) == 0) return true;
-  // A function template of the standard library whose demangled name starts with its
-  // return type ("void std::vector<...>::_M_realloc_insert<...>(...)").
-  const size_t space = symbol.find(' ');
-  if (space != std::string::npos && space < symbol.find_first_of("<(") && symbol.compare(space + 1, 5, "std::") == 0) {
-    return true;
-  }
-  if (symbol.rfind("typeinfo for std::", 0) == 0 || symbol.rfind("typeinfo name for std::", 0) == 0) return true;
   const bool typeInfo = symbol.rfind("typeinfo for ", 0) == 0 || symbol.rfind("typeinfo name for ", 0) == 0;
-  return type != 'u' && typeInfo && !symbol.empty() && symbol.back() == ')';
+  return typeInfo && !symbol.empty() && symbol.back() == ')';
 }
 
 // The globals that quvo/QvTuning.h declares.

@@ -83,7 +83,9 @@ fs::path PrepareClient(std::string* error) {
     if (lock >= 0) close(lock);
     return {};
   }
+  // Copied only when changed: another test process may be running the client right now.
   for (const char* file : {"package.json", "bvh_fk.mjs"}) {
+    if (ReadText(source / file) == ReadText(dir / file)) continue;
     fs::copy_file(source / file, dir / file, fs::copy_options::overwrite_existing, ec);
     if (ec) *error = "cannot copy " + (source / file).string() + ": " + ec.message();
   }
