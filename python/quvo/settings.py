@@ -51,6 +51,7 @@ TUNING = {
     "qvLSBToGYR": (c_float, False, "gyroscope units per least significant bit (0.061)"),
     "qvLSBToMAG": (c_float, False, "magnetometer units per least significant bit (0.0625)"),
     "qvUseZUP4BVH": (c_int, False, "Euler order of BVH rotation channels: 0 ZYX, 1 YXZ, other ZXY (2)"),
+    "qvGLTFUnitScale": (c_float, False, "metres per skeleton length unit in glTF motion files (1.0)"),
     "qvVersionRequestIntervalMs": (c_int, False, "spacing of a device check's version requests (100)"),
     "qvMaximumConnections": (c_int, False, "TCP server capacity in Transponders (64)"),
     "qvAnnounceInterfaces": (c_char_p, False, "interfaces of the channel announcement (see announce)"),
