@@ -55,7 +55,7 @@ ToolRun* GltfTool::demo_ = nullptr;
 
 TEST_F(GltfTool, PlayWritesAValidTakeThatMatchesItsBvh) {
   const std::string qvm = Path("demo.qvm");
-  const ToolRun glb = RunTool({"play", qvm, "--gltf", Path("walk.glb"), "--quiet", "--json"}, dir_->path());
+  const ToolRun glb = RunTool({"play", qvm, "--gltf", Path("walk.glb"), "--json"}, dir_->path());
   ASSERT_EQ(glb.exitCode, 0) << glb.err;
   EXPECT_NE(glb.out.find("\"gltf\": \"" + Path("walk.glb") + "\""), std::string::npos) << glb.out;
   const ToolRun json = RunTool({"play", qvm, "--gltf", Path("walk.gltf"), "--quiet"}, dir_->path());
