@@ -7,7 +7,7 @@ inputs that reach every report kind. The stream targets read two control bytes f
 (selector, chunk size; see QvFuzzChunks.h). The capture-file seeds are the golden files of
 every version (tests/fixtures/capture) and current-version files that reach the reader's
 strict paths: cut short, never finished, samples that are no rotation. Run it from anywhere;
-it rewrites the seeds.
+it rewrites the seeds. The YMODEM seeds are scripts of a receiver (see ymodem_reply_fuzz.cc).
 """
 import os
 import struct
@@ -191,6 +191,57 @@ def capture_seeds():
                                            [(0.6, 0.8, 0, 0), (1e30, 1e30, 0, 0)]]))
 
 
+# --- YMODEM receiver scripts: selector, stop byte, then steps (0 await the next write,
+# 1-127 reply with that many bytes, 0x80 hang up, 0x81-0xFF silence of n x 0.25 ms) -----
+C, ACK, NAK, CAN, REFUSE = 0x43, 0x06, 0x15, 0x18, 0x12
+AWAIT, HANG_UP = [0x00], [0x80]
+
+
+def reply(*data):
+    return [len(data)] + list(data)
+
+
+def silence(quarter_ms):
+    return [0x80 + quarter_ms]
+
+
+def receiver(blocks, header=None, block=None, eot=None, closing=None):
+    """A receiver that asks, and answers each step with its default unless told otherwise."""
+    header = header if header is not None else AWAIT + reply(ACK, C)
+    script = reply(C) + header
+    for n in range(blocks):
+        script += block(n) if block else AWAIT + reply(ACK)
+    script += eot if eot is not None else AWAIT + reply(ACK, C)
+    script += closing if closing is not None else AWAIT + reply(ACK)
+    return script
+
+
+def ymodem_seeds():
+    # Selector: bits 0-1 image 300, 256, 100, 0 bytes (3, 2, 1, 0 blocks); bit 2 zero waits;
+    # bit 3 release at call 4 x the stop byte.
+    seeds = {
+        "well_behaved": [0, 0] + receiver(3),
+        "small_image": [2, 0] + receiver(1),
+        "empty_image_zero_waits": [3 | 4, 0] + receiver(0),
+        "refusal": [0, 0] + reply(REFUSE),
+        "silence": [0, 0],
+        "release": [8, 5] + reply(C) + AWAIT + silence(40),
+        "garbage_before_request": [1, 0] + reply(0, 0x41, 0xFF, NAK) + silence(8) + receiver(2),
+        "header_nak_then_ack": [2, 0] + receiver(1, header=AWAIT + reply(NAK) + AWAIT + reply(ACK, C)),
+        "late_header_ack": [2, 0] + receiver(1, header=AWAIT + silence(12) + reply(ACK, C)),
+        "no_request_after_header": [2, 0] + receiver(1, header=AWAIT + reply(ACK, NAK)),
+        "block_nak": [0, 0] + receiver(3, block=lambda n: AWAIT + reply(NAK if n == 1 else ACK)),
+        "silent_blocks": [1, 0] + receiver(2, block=lambda n: AWAIT),
+        "block_garbage": [1, 0] + receiver(2, block=lambda n: AWAIT + reply(0x55)),
+        "eot_nak_then_ack": [2, 0] + receiver(1, eot=AWAIT + reply(NAK) + AWAIT + reply(ACK, C)),
+        "eot_cancel": [2, 0] + receiver(1, eot=AWAIT + reply(CAN, CAN)),
+        "cancel_closing": [2, 0] + receiver(1, closing=AWAIT + reply(CAN, CAN)),
+        "hang_up_at_block": [0, 0] + receiver(3, block=lambda n: AWAIT + (HANG_UP if n == 1 else reply(ACK))),
+    }
+    for name, data in seeds.items():
+        write("ymodem_reply", name, data)
+
+
 if __name__ == "__main__":
     tcp_seeds()
     hello_seeds()
@@ -198,3 +249,4 @@ if __name__ == "__main__":
     hub_seeds()
     reply_seeds()
     capture_seeds()
+    ymodem_seeds()

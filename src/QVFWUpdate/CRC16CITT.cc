@@ -1,13 +1,19 @@
 // CRC16CITT: the table and the byte-wise update.
 #include "QVFWUpdate/CRC16CITT.h"
 
+#include <string.h>
+
 namespace {
 
 constexpr unsigned short kPolynomial = 0x1021;
 
-}  // namespace
+// The table entry for i: the register after shifting the 8 bits of i in from the top.
+struct Table {
+  unsigned short entries[256];
+};
 
-CRC16CITT::CRC16CITT(InitialCrcValue initial) : table{}, initialValue(initial) {
+constexpr Table BuildTable() {
+  Table table{};
   for (int i = 0; i < 256; ++i) {
     unsigned short crc = 0;
     unsigned short a = static_cast<unsigned short>(i << 8);
@@ -19,8 +25,19 @@ CRC16CITT::CRC16CITT(InitialCrcValue initial) : table{}, initialValue(initial) {
       }
       a = static_cast<unsigned short>(a << 1);
     }
-    table[i] = crc;
+    table.entries[i] = crc;
   }
+  return table;
+}
+
+// Computed by the compiler, so that a calculator costs a copy (one per transfer).
+constexpr Table kTable = BuildTable();
+
+}  // namespace
+
+CRC16CITT::CRC16CITT(InitialCrcValue initial) : table{}, initialValue(initial) {
+  static_assert(sizeof(table) == sizeof(kTable.entries), "one entry per byte value");
+  memcpy(table, kTable.entries, sizeof(table));
 }
 
 unsigned short CRC16CITT::ComputeChecksum(const unsigned char* data, int length) const {

@@ -1,15 +1,12 @@
 // The YMODEM conversation and its blocks.
 #include "QVFWUpdate/QvYmodemSender.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 #include "QVFWUpdate/QvFWULog.h"
 #include "QVFWUpdate/QvFWUTuning.h"
 #include "QVFWUpdate/QvFWUpdater.h"
-#include "QvSerialPort/iQvUSBDevice.h"
 
 namespace {
 
@@ -19,18 +16,6 @@ namespace {
 constexpr long kQuickSliceNs = 100000;   // 0.1 ms
 constexpr long kSlowSliceNs = 1000000;   // 1 ms
 constexpr double kQuickPhaseMs = 20.0;   // how long the short pauses are used
-
-double NowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1.0e6;
-}
-
-void SleepNs(long ns) {
-  struct timespec ts = {0, ns};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
 
 // Answers that end a wait: what the step waits for, and the refusals that end it early.
 const char kAckOrRefusal[] = {static_cast<char>(kQVYmodemACK), static_cast<char>(kQVYmodemNAK),
@@ -44,7 +29,17 @@ const char kRequestOnly[] = {static_cast<char>(kQVYmodemRequest), 0};
 
 iQvYmodemSender::iQvYmodemSender(iQvUSBDevice* target, const char* name, const unsigned char* data,
                                  unsigned size, int part, iQCriticalSection* lock, KeepGoing goOn)
-    : device(target),
+    : iQvYmodemSender(target, nullptr, name, data, size, part, lock, goOn) {}
+
+iQvYmodemSender::iQvYmodemSender(iQvYmodemLine* over, const char* name, const unsigned char* data,
+                                 unsigned size, int part, iQCriticalSection* lock, KeepGoing goOn)
+    : iQvYmodemSender(nullptr, over, name, data, size, part, lock, goOn) {}
+
+iQvYmodemSender::iQvYmodemSender(iQvUSBDevice* target, iQvYmodemLine* over, const char* name,
+                                 const unsigned char* data, unsigned size, int part, iQCriticalSection* lock,
+                                 KeepGoing goOn)
+    : serialLine(target),
+      line(over != nullptr ? over : (target != nullptr ? &serialLine : nullptr)),
       fileName(name != nullptr ? name : ""),
       firmwareData(data),
       firmwareSize(data != nullptr ? size : 0),
@@ -87,7 +82,7 @@ int iQvYmodemSender::SendYmodemPacket(unsigned char header, int blockNumber, int
   unsigned long written = 0;
   // Whatever came before this block does not answer it.
   pendingLength = 0;
-  return device->Write(packet, length, written) != 0 && written == length ? 1 : 0;
+  return line->Write(packet, length, written) != 0 && written == length ? 1 : 0;
 }
 
 int iQvYmodemSender::SendYmodemInitialPacket(unsigned char header, int blockNumber, int blockComplement,
@@ -109,14 +104,14 @@ int iQvYmodemSender::WriteByte(unsigned char byte) {
   unsigned long written = 0;
   const unsigned length = 1;
   pendingLength = 0;
-  return device->Write(&byte, length, written) != 0 && written == 1 ? 1 : 0;
+  return line->Write(&byte, length, written) != 0 && written == 1 ? 1 : 0;
 }
 
 void iQvYmodemSender::PullReplies() {
   unsigned char reply[kQVYmodemReplyBytes];
   unsigned long count = 0;
   const unsigned maxLength = sizeof(reply);
-  if (device->Read(reply, maxLength, count) == 0 || count == 0) return;
+  if (line->Read(reply, maxLength, count) == 0 || count == 0) return;
   if (count > sizeof(reply)) count = sizeof(reply);
   // Keep the newest bytes when a chatty receiver overfills the pending store.
   const int incoming = static_cast<int>(count);
@@ -128,7 +123,7 @@ void iQvYmodemSender::PullReplies() {
 
 int iQvYmodemSender::AwaitByte(const char* wanted, int ms, bool* sawOther) {
   if (sawOther != nullptr) *sawOther = false;
-  const double start = NowMs();
+  const double start = line->NowMs();
   const double deadline = start + (ms > 0 ? ms : 0);
   int examined = 0;
   for (;;) {
@@ -146,12 +141,12 @@ int iQvYmodemSender::AwaitByte(const char* wanted, int ms, bool* sawOther) {
     pendingLength = 0;
     examined = 0;
     if (keepGoing != nullptr && keepGoing() == 0) return kStopped;
-    const double now = NowMs();
+    const double now = line->NowMs();
     const double left = deadline - now;
     if (left <= 0.0) return kNothing;
     const long slice = now - start < kQuickPhaseMs ? kQuickSliceNs : kSlowSliceNs;
     const long leftNs = static_cast<long>(left * 1.0e6) + 1;
-    SleepNs(leftNs < slice ? leftNs : slice);
+    line->Pause(leftNs < slice ? leftNs : slice);
   }
 }
 
@@ -161,7 +156,7 @@ int iQvYmodemSender::Fail(int code) {
 }
 
 int iQvYmodemSender::YmodemUploadFile() {
-  if (device == nullptr) return 0;
+  if (line == nullptr) return 0;
   memset(block, 0, sizeof(block));
   memset(crc, 0, sizeof(crc));
   pendingLength = 0;

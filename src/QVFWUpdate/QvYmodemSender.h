@@ -26,10 +26,14 @@
 //   -8 the closing block was answered without ACK or could not be written.
 // A device that went away is noticed by the next write, which fails. A release of the
 // updater (keepGoing answering 0) ends the transfer with the error of its step.
+//
+// The sender talks over an iQvYmodemLine (QvYmodemLine.h): a device's serial port, or any
+// other line with its own clock.
 #ifndef QUVO_QVFWUPDATE_QVYMODEMSENDER_H
 #define QUVO_QVFWUPDATE_QVYMODEMSENDER_H
 
 #include "QVFWUpdate/CRC16CITT.h"
+#include "QVFWUpdate/QvYmodemLine.h"
 #include "runtime/QvLock.h"
 
 class iQvUSBDevice;
@@ -55,6 +59,9 @@ class iQvYmodemSender {
   // null) in chunks of at most 128 bytes. keepGoing may be null.
   iQvYmodemSender(iQvUSBDevice* device, const char* fileName, const unsigned char* data,
                   unsigned size, int partID, iQCriticalSection* imageLock, KeepGoing keepGoing);
+  // The same over another line (not owned).
+  iQvYmodemSender(iQvYmodemLine* line, const char* fileName, const unsigned char* data, unsigned size,
+                  int partID, iQCriticalSection* imageLock, KeepGoing keepGoing);
   iQvYmodemSender(const iQvYmodemSender&) = delete;
   iQvYmodemSender& operator=(const iQvYmodemSender&) = delete;
 
@@ -79,6 +86,10 @@ class iQvYmodemSender {
   static void BuildHeaderData(const char* fileName, unsigned size, unsigned char* data, int dataLength);
 
  private:
+  // The device's serial line, or the line given.
+  iQvYmodemSender(iQvUSBDevice* device, iQvYmodemLine* line, const char* fileName, const unsigned char* data,
+                  unsigned size, int partID, iQCriticalSection* imageLock, KeepGoing keepGoing);
+
   static const int kStopped = -2;  // AwaitByte: the release asked the transfer to end
   static const int kNothing = -1;  // AwaitByte: no wanted byte came
 
@@ -91,7 +102,8 @@ class iQvYmodemSender {
   int Fail(int code);
   int WriteByte(unsigned char byte);
 
-  iQvUSBDevice* device;
+  QvYmodemSerialLine serialLine;  // the device's port, when the sender was given a device
+  iQvYmodemLine* line;
   const char* fileName;
   const unsigned char* firmwareData;
   unsigned firmwareSize;
