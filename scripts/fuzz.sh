@@ -2,14 +2,18 @@
 # Runs every libFuzzer program of the asan build (build/asan/fuzz/*_fuzz) for the given time
 # in seconds (default 30; e.g. `scripts/fuzz.sh 300` for a longer run), all at once, each on
 # a fresh copy of its committed corpus (fuzz/corpus/<program name without _fuzz>/), and
-# prints per program the inputs executed and the coverage reached (cov: edges, ft:
-# features). Fails when any program finds a crash, a leak, a broken invariant or a
-# sanitizer report; the input that did it is kept and its path printed.
+# prints per program the inputs executed (in all and per second) and the coverage reached
+# (cov: edges, ft: features). Fails when any program finds a crash, a leak, a broken
+# invariant or a sanitizer report; the input that did it is kept and its path printed.
 # QUVO_FUZZ_BUILD_DIR names another build directory (default build/asan).
+# The run stays bounded: an input that takes longer than QUVO_FUZZ_INPUT_SECONDS (default 25)
+# is a finding (libFuzzer's -timeout), and a program still running 60 s past its time is
+# stopped and counts as failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-30}
+input_seconds=${QUVO_FUZZ_INPUT_SECONDS:-25}
 build=${QUVO_FUZZ_BUILD_DIR:-build/asan}/fuzz
 
 shopt -s nullglob
@@ -42,8 +46,8 @@ for target in "${targets[@]}"; do
   echo "== fuzz $name for ${seconds} s"
   (
     cd "$work/$stem"
-    TMPDIR="$scratch" "$target" -max_total_time="$seconds" -print_final_stats=1 \
-      -artifact_prefix="$work/$stem/artifacts/" corpus >log 2>&1
+    TMPDIR="$scratch" timeout -k 10 $((seconds + 60)) "$target" -max_total_time="$seconds" \
+      -timeout="$input_seconds" -print_final_stats=1 -artifact_prefix="$work/$stem/artifacts/" corpus >log 2>&1
   ) &
   pids+=($!)
   names+=("$stem")
@@ -54,9 +58,10 @@ for i in "${!pids[@]}"; do
   stem=${names[$i]}
   if wait "${pids[$i]}"; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$stem/log" | tail -1)
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/$stem/log" | tail -1)
     # The last status line carries the coverage: edges (cov) and features (ft) reached.
     cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$work/$stem/log" | tail -1)
-    echo "fuzz ${stem}_fuzz: ${runs:-?} inputs, ${cov:-cov: ?}, no failure"
+    echo "fuzz ${stem}_fuzz: ${runs:-?} inputs (${rate:-?}/s), ${cov:-cov: ?}, no failure"
   else
     status=1
     echo "fuzz ${stem}_fuzz FAILED; last lines of its log:" >&2
