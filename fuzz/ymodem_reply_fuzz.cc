@@ -108,6 +108,21 @@ void ReadScript(const uint8_t* data, size_t size, QvScriptedYmodemLine& line) {
   }
 }
 
+// The receiver's CRC-16/XMODEM: a table of the simulator's bit-by-bit CRC of each byte value.
+uint16_t BlockCrc(const uint8_t* data) {
+  static const std::vector<uint16_t> table = [] {
+    std::vector<uint16_t> t(256);
+    for (unsigned i = 0; i < 256; ++i) {
+      const uint8_t byte = static_cast<uint8_t>(i);
+      t[i] = bl::Crc16Xmodem(&byte, 1);
+    }
+    return t;
+  }();
+  uint16_t crc = 0;
+  for (size_t i = 0; i < bl::kBlockData; ++i) crc = static_cast<uint16_t>((crc << 8) ^ table[(crc >> 8) ^ data[i]]);
+  return crc;
+}
+
 bool Has(const Bytes& bytes, uint8_t byte) { return std::find(bytes.begin(), bytes.end(), byte) != bytes.end(); }
 
 // What a complete transfer writes, as the receiver sees it.
@@ -149,8 +164,11 @@ Seen CheckWrites(const QvScriptedYmodemLine& line, const std::vector<uint8_t>& i
     QUVO_FUZZ_CHECK(w.size() == bl::kBlockBytes);
     QUVO_FUZZ_CHECK(w[0] == bl::kSOH);
     QUVO_FUZZ_CHECK(w[2] == 255 - w[1]);
-    const uint16_t crc = bl::Crc16Xmodem(w.data() + 3, bl::kBlockData);
-    QUVO_FUZZ_CHECK(w[131] == (crc >> 8) && w[132] == (crc & 0xFF));
+    // A block sent again as it was (a header's retry) was checked the first time.
+    if (k == 0 || w != writes[k - 1]) {
+      const uint16_t crc = BlockCrc(w.data() + 3);
+      QUVO_FUZZ_CHECK(w[131] == (crc >> 8) && w[132] == (crc & 0xFF));
+    }
     const Bytes data(w.begin() + 3, w.begin() + 3 + bl::kBlockData);
     if (seen.eots > 0) {
       QUVO_FUZZ_CHECK(w[1] == 0 && std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0; }));

@@ -168,12 +168,14 @@ int iQvYmodemSender::YmodemUploadFile() {
   if (start == kQVYmodemRefuse) return Fail(-4);
   if (start != kQVYmodemRequest) return Fail(-3);
 
-  // Header block, until acknowledged.
+  // Header block, until acknowledged; built once, then sent again as it is.
   int acknowledged = 0;
   for (int attempt = 0; attempt < kQVYmodemTries && acknowledged == 0; ++attempt) {
-    if (SendYmodemInitialPacket(kQVYmodemSOH, 0, 0xFF, block, kQVYmodemBlockBytes, crc, kQVYmodemCrcBytes) == 0) {
-      return Fail(-5);
-    }
+    const int sentHeader =
+        attempt == 0
+            ? SendYmodemInitialPacket(kQVYmodemSOH, 0, 0xFF, block, kQVYmodemBlockBytes, crc, kQVYmodemCrcBytes)
+            : SendYmodemPacket(kQVYmodemSOH, 0, 0xFF, block, kQVYmodemBlockBytes, crc, kQVYmodemCrcBytes);
+    if (sentHeader == 0) return Fail(-5);
     const int answer = AwaitByte(kAckOrRefusal, qvFWUHeaderAckWaitMs, &sawOther);
     if (answer == kStopped) return Fail(-5);
     if (answer == kQVYmodemACK) acknowledged = 1;
