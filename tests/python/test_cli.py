@@ -41,16 +41,18 @@ def test_convert_of_a_folder_gives_the_files_the_tool_gives(tmp_path, tool, walk
     shutil.copy(walk_capture, takes / "walk.qvm")
     (takes / "notes.txt").write_text("not a capture")
     out = tmp_path / "out"
-    run = run_module("convert", str(takes), "--out", str(out), "--workers", "2")
+    run = run_module("convert", str(takes), "--out", str(out), "--workers", "2", "--gltf")
     assert run.returncode == 0, run.stderr
     assert "converted 4 of 4" in run.stdout
     for source in sorted(takes.glob("*.qvm")):
-        expected = tmp_path / (source.stem + ".tool.bvh")
-        subprocess.run([str(tool), "play", str(source), "--bvh", str(expected), "--quiet"], check=True,
-                       capture_output=True)
-        assert (out / (source.stem + ".bvh")).read_bytes() == expected.read_bytes(), source.name
-    assert sorted(p.name for p in out.iterdir()) == ["capture_v0001.bvh", "capture_v2004.bvh", "capture_v2007.bvh",
-                                                     "walk.bvh"]
+        for kind in ("bvh", "gltf"):
+            suffix = ".bvh" if kind == "bvh" else ".glb"
+            expected = tmp_path / (source.stem + ".tool" + suffix)
+            subprocess.run([str(tool), "play", str(source), "--" + kind, str(expected), "--quiet"], check=True,
+                           capture_output=True)
+            assert (out / (source.stem + suffix)).read_bytes() == expected.read_bytes(), source.name + suffix
+    assert sorted(p.name for p in out.iterdir()) == sorted(
+        name + suffix for name in ("capture_v0001", "capture_v2004", "capture_v2007", "walk") for suffix in (".bvh", ".glb"))
     # A second run keeps what is there unless forced; a bad file fails alone.
     (takes / "bad.qvm").write_bytes(b"\1" * 80)
     again = run_module("convert", str(takes), "--out", str(out), "--workers", "2")

@@ -107,8 +107,15 @@ def test_to_bvh_writes_the_file_the_tool_writes(which, tool, tmp_path, request):
     assert [p.name for p in tmp_path.iterdir() if p.name.startswith(".quvo-")] == []
 
 
-def cut(data: bytes, size: int) -> bytes:
-    return data[:size]
+@pytest.mark.parametrize("name", ["take.glb", "take.gltf"])
+def test_to_gltf_writes_the_file_the_tool_writes(name, tool, tmp_path, walk_capture):
+    subprocess.run([str(tool), "play", str(walk_capture), "--gltf", str(tmp_path / ("tool-" + name))], check=True,
+                   capture_output=True)
+    with quvo.open(walk_capture) as take:
+        written = take.to_gltf(tmp_path / name)
+    data = written.read_bytes()
+    assert data.startswith(b"glTF") if name.endswith(".glb") else json.loads(data)["asset"]["version"] == "2.0"
+    assert data == (tmp_path / ("tool-" + name)).read_bytes()
 
 
 def test_unreadable_files_raise_with_the_cause(tmp_path):
