@@ -113,6 +113,24 @@ TEST(StreamOption, TheDemoStreamsEverySolvedFrame) {
   EXPECT_EQ(catcher.Frames(), streamed) << "frames lost on loopback";
 }
 
+TEST(StreamOption, ALiveViewStreamsEverySolvedFrame) {
+  QUVO_REQUIRE_PRIVATE_NETWORK();
+  TempDir dir;
+  FrameCatcher catcher;
+  quvo::test::ToolProcess sim({"sim", "transponder", "--channel", "14", "--seconds", "60"}, dir.path(), "sim");
+  const ToolRun run = RunTool({"view", "--channel", "14", "--seconds", "1", "--listen", "127.0.0.1:0", "--stream",
+                               catcher.Destination()},
+                              dir.path(), 120.0);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const size_t at = run.out.find("streamed ");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const int streamed = atoi(run.out.c_str() + at + 9);
+  EXPECT_GE(streamed, 50) << "a second at 60 Hz";
+  EXPECT_EQ(catcher.Frames(), streamed) << "frames lost on loopback";
+  const ToolRun file = RunTool({"view", kCapture, "--stream", catcher.Destination()}, dir.path());
+  EXPECT_EQ(file.exitCode, 2) << "a file's view has no live frames to stream";
+}
+
 }  // namespace
 
 QUVO_PRIVATE_NETWORK_TEST_MAIN()

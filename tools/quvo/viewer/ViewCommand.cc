@@ -23,6 +23,7 @@
 #include "SourceChecks.h"
 #include "StandardSkeleton.h"
 #include "ToolCommon.h"
+#include "ToolStream.h"
 #include "ViewerMessages.h"
 #include "ViewerServer.h"
 #include "quvo/QvCApi.h"
@@ -45,6 +46,7 @@ struct ViewOptions {
   double timeout = 30.0;
   bool force = false;
   bool verbose = false;
+  std::string stream;  // live: HOST:PORT of a VMC receiver, "" none
 };
 
 constexpr double kServeSleepSeconds = 0.1;
@@ -223,10 +225,16 @@ int ViewLive(const ViewOptions& o) {
     if (id != 0) QvCFinishMocap(id);
     return Fail("the library did not set up a capture instance");
   }
+  ToolStream stream;  // stopped before the instance is finished
+  if (!stream.Start(id, o.stream, &why)) {
+    QvCFinishMocap(id);
+    return Fail("%s", why.c_str());
+  }
   ViewerServer server;
   const std::string source = o.hub ? "the Hub" : "Transponder channel " + std::to_string(channel);
   LiveView view(&server, id, joints, source, o.rate);
   if (!StartViewer(&server, o.listen, &why)) {
+    stream.Stop();
     QvCFinishMocap(id);
     return Fail("%s", why.c_str());
   }
@@ -237,6 +245,7 @@ int ViewLive(const ViewOptions& o) {
     view.Problem(problem);
     session.reset();
     server.Stop();
+    stream.Stop();
     QvCFinishMocap(id);
     if (Interrupted()) return 0;
     return Fail("view stopped: %s", problem.c_str());
@@ -283,9 +292,11 @@ int ViewLive(const ViewOptions& o) {
   printf("host thread per frame (CPU time): acquire and solve mean %.1f us (p99 %.1f), viewer mean %.1f us (p99 %.1f), "
          "each including %.1f us of clock reading\n",
          solve.Mean(), solve.Quantile(0.99), viewer.Mean(), viewer.Quantile(0.99), clock.Mean());
+  if (stream.Running()) printf("%s\n", stream.Summary().c_str());
   session->Stop();
   session.reset();
   server.Stop();
+  stream.Stop();
   QvCFinishMocap(id);
   SayCounters(server);
   if (qvmError != 0) {
@@ -304,6 +315,7 @@ int RunView(const ViewOptions& o) {
   const bool live = o.hub || o.channel >= 1;
   if (live == !o.file.empty()) return UsageError("say what to show: a FILE (.qvm or .bvh), --channel N or --hub");
   if (!live && !o.record.empty()) return UsageError("--record goes with a live session (--channel N or --hub)");
+  if (!live && !o.stream.empty()) return UsageError("--stream goes with a live session (--channel N or --hub)");
   return live ? ViewLive(o) : ViewFile(o);
 }
 
@@ -332,6 +344,7 @@ void AddViewCommand(CLI::App& parent, std::vector<Command>* commands) {
       ->check(CLI::PositiveNumber);
   app->add_flag("--force", o->force, "Overwrite an existing capture file");
   app->add_flag("--verbose", o->verbose, "Print the library's log lines on stderr");
+  AddStreamOption(app, "--stream", &o->stream, "Live: also stream the solved motion as VMC to HOST:PORT");
   commands->push_back({app, [o] { return RunView(*o); }});
 }
 
