@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "../tests/QvStream/StreamHost.h"
+#include "../tests/support/LoopbackReceiver.h"
 #include "../tests/support/PrivateNetwork.h"
 
 namespace {
@@ -29,42 +30,26 @@ using quvo::test::StreamHost;
 // A loopback receiver on its own thread, counting frames (a frame ends with /VMC/Ext/T).
 class DrainingReceiver {
  public:
-  DrainingReceiver() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-    const int big = 8 << 20;
-    // Beyond the system's limit where allowed (root): the frames are read only now and then.
-    if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof(big)) != 0) {
-      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
-    }
-    thread_ = std::thread([this] { Run(); });
-  }
+  DrainingReceiver() { thread_ = std::thread([this] { Run(); }); }
   ~DrainingReceiver() {
     stop_ = true;
     thread_.join();
-    close(fd_);
   }
-  int port() const { return port_; }
+  int port() const { return socket_.port(); }
   long long Frames() const { return frames_.load(); }
 
  private:
   void Run() {
     char buffer[2048];
-    pollfd p = {fd_, POLLIN, 0};
+    pollfd p = {socket_.fd(), POLLIN, 0};
     while (!stop_) {
       if (poll(&p, 1, 20) <= 0) continue;
-      for (ssize_t n; (n = recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0;) {
+      for (ssize_t n; (n = recv(socket_.fd(), buffer, sizeof(buffer), MSG_DONTWAIT)) > 0;) {
         if (memmem(buffer, static_cast<size_t>(n), "/VMC/Ext/T", 10) != nullptr) ++frames_;
       }
     }
   }
-  int fd_;
-  int port_ = 0;
+  quvo::test::LoopbackReceiver socket_;
   std::atomic<bool> stop_{false};
   std::atomic<long long> frames_{0};
   std::thread thread_;

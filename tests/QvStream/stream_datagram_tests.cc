@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "StreamHost.h"
+#include "support/LoopbackReceiver.h"
 #include "support/PrivateNetwork.h"
 
 namespace quvo::test {
@@ -24,34 +25,18 @@ struct Datagram {
 // A loopback receiver that keeps every datagram.
 class Catcher {
  public:
-  Catcher() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-    const int big = 8 << 20;
-    // Beyond the system's limit where allowed (root): the frames are read only now and then.
-    if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof(big)) != 0) {
-      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
-    }
-  }
-  ~Catcher() { close(fd_); }
-  int port() const { return port_; }
+  int port() const { return socket_.port(); }
   std::vector<Datagram> Drain() {
     std::vector<Datagram> out;
     unsigned char buffer[65536];
-    for (ssize_t n; (n = recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT)) >= 0;) {
+    for (ssize_t n; (n = recv(socket_.fd(), buffer, sizeof(buffer), MSG_DONTWAIT)) >= 0;) {
       out.push_back({std::vector<unsigned char>(buffer, buffer + n)});
     }
     return out;
   }
 
  private:
-  int fd_;
-  int port_ = 0;
+  quvo::test::LoopbackReceiver socket_;
 };
 
 struct Element {

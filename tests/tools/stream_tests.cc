@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ToolRunner.h"
+#include "support/LoopbackReceiver.h"
 #include "support/PrivateNetwork.h"
 #include "support/TempDir.h"
 
@@ -27,33 +28,17 @@ const std::string kCapture = std::string(QUVO_FIXTURES_DIR) + "/capture/capture_
 // A loopback receiver that counts the frames it caught (a frame ends with /VMC/Ext/T).
 class FrameCatcher {
  public:
-  FrameCatcher() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-    const int big = 8 << 20;
-    // Beyond the system's limit where allowed (root): the frames are read only now and then.
-    if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof(big)) != 0) {
-      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
-    }
-  }
-  ~FrameCatcher() { close(fd_); }
-  std::string Destination() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Destination() const { return socket_.Destination(); }
   int Frames() {
     char buffer[65536];
-    for (ssize_t n; (n = recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0;) {
+    for (ssize_t n; (n = recv(socket_.fd(), buffer, sizeof(buffer), MSG_DONTWAIT)) > 0;) {
       frames_ += memmem(buffer, static_cast<size_t>(n), "/VMC/Ext/T", 10) != nullptr ? 1 : 0;
     }
     return frames_;
   }
 
  private:
-  int fd_;
-  int port_ = 0;
+  quvo::test::LoopbackReceiver socket_;
   int frames_ = 0;
 };
 
