@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "StreamHost.h"
+#include "support/NodeClient.h"
 #include "support/PrivateNetwork.h"
 #include "support/TempDir.h"
 
@@ -162,48 +163,12 @@ TEST(StreamReceivers, OscdumpPrintsEveryFramesMessagesWithTheirTypeTags) {
 
 // --- the osc package and three.js under Node --------------------------------------------
 
-bool ClientInstalled(const fs::path& dir) {
-  const std::string manifest = ReadText(dir / "package.json");
-  for (const char* package : {"osc", "three"}) {
-    const std::string key = std::string("\"") + package + "\": \"";
-    const size_t at = manifest.find(key);
-    if (at == std::string::npos) return false;
-    const size_t from = at + key.size();
-    const std::string version = manifest.substr(from, manifest.find('"', from) - from);
-    const std::string installed = ReadText(dir / "node_modules" / package / "package.json");
-    if (installed.find("\"version\": \"" + version + "\"") == std::string::npos) return false;
-  }
-  return true;
-}
-
 // The receiver's directory next to this program, with its packages installed; empty with
 // *error set when it cannot be prepared.
 fs::path PrepareClient(std::string* error) {
-  const fs::path source = QUVO_VMC_CLIENT_DIR;
-  const fs::path dir = fs::canonical("/proc/self/exe").parent_path() / "vmc_client";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  const std::string lockPath = (dir / ".install.lock").string();
-  const int lock = open(lockPath.c_str(), O_CREAT | O_RDWR, 0644);
-  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
-    *error = "cannot lock " + lockPath;
-    if (lock >= 0) close(lock);
-    return {};
-  }
-  for (const char* file : {"package.json", "vmc_receiver.mjs"}) {
-    fs::copy_file(source / file, dir / file, fs::copy_options::overwrite_existing, ec);
-    if (ec) *error = "cannot copy " + (source / file).string() + ": " + ec.message();
-  }
-  if (error->empty() && !ClientInstalled(dir)) {
-    const fs::path log = dir / "npm-install.log";
-    // osc's optional serial-port support needs a native build and is not used here.
-    const std::string command = "npm install --prefix " + Quoted(dir.string()) +
-                                " --omit=optional --no-audit --no-fund --loglevel=error >" + Quoted(log.string()) + " 2>&1";
-    if (system(command.c_str()) != 0 || !ClientInstalled(dir)) *error = "npm install failed:\n" + ReadText(log);
-  }
-  flock(lock, LOCK_UN);
-  close(lock);
-  return error->empty() ? dir : fs::path();
+  // osc's optional serial-port support needs a native build and is not used here.
+  return PrepareNodeClient(QUVO_VMC_CLIENT_DIR, "vmc_client", {"package.json", "vmc_receiver.mjs"}, "--omit=optional",
+                           error);
 }
 
 struct ReceivedBone {

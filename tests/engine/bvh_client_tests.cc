@@ -31,6 +31,7 @@
 #include "math/QvQuaternion.h"
 #include "math/QvQuaternionMatrix.h"
 #include "support/MotionDrive.h"
+#include "support/NodeClient.h"
 #include "support/StandardHumanoid.h"
 #include "support/TempDir.h"
 
@@ -42,7 +43,6 @@ using quvo::test::HumanoidBase;
 using quvo::test::MocapInstance;
 using quvo::test::TempDir;
 
-constexpr const char* kThreeVersion = "0.160.1";  // as pinned in bvh_client/package.json
 constexpr int kFrames = 40;
 constexpr int kCheckedFrames[] = {0, 1, 13, 26, kFrames - 1};
 
@@ -57,50 +57,11 @@ std::string Quoted(const fs::path& p) {
   return out + "'";
 }
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool ThreeInstalled(const fs::path& dir) {
-  const std::string manifest = ReadText(dir / "node_modules" / "three" / "package.json");
-  return manifest.find(std::string("\"version\": \"") + kThreeVersion + "\"") != std::string::npos;
-}
-
 // Copies the client next to the test program and installs three.js there when it is
 // missing. Returns the client's directory, or an empty path with *error filled.
 fs::path PrepareClient(std::string* error) {
-  const fs::path source = fs::path(__FILE__).parent_path() / "bvh_client";
-  const fs::path dir = fs::canonical("/proc/self/exe").parent_path() / "bvh_client";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  const std::string lockPath = (dir / ".install.lock").string();
-  const int lock = open(lockPath.c_str(), O_CREAT | O_RDWR, 0644);
-  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
-    *error = "cannot lock " + lockPath;
-    if (lock >= 0) close(lock);
-    return {};
-  }
-  // Copied only when changed: another test process may be running the client right now.
-  for (const char* file : {"package.json", "bvh_fk.mjs"}) {
-    if (ReadText(source / file) == ReadText(dir / file)) continue;
-    fs::copy_file(source / file, dir / file, fs::copy_options::overwrite_existing, ec);
-    if (ec) *error = "cannot copy " + (source / file).string() + ": " + ec.message();
-  }
-  if (error->empty() && !ThreeInstalled(dir)) {
-    const fs::path log = dir / "npm-install.log";
-    const std::string command = "npm install --prefix " + Quoted(dir) +
-                                " --no-audit --no-fund --loglevel=error >" + Quoted(log) + " 2>&1";
-    const int status = system(command.c_str());
-    if (status != 0 || !ThreeInstalled(dir)) {
-      *error = "npm install of three@" + std::string(kThreeVersion) + " failed:\n" + ReadText(log);
-    }
-  }
-  flock(lock, LOCK_UN);
-  close(lock);
-  return error->empty() ? dir : fs::path();
+  return quvo::test::PrepareNodeClient(fs::path(__FILE__).parent_path() / "bvh_client", "bvh_client",
+                                       {"package.json", "bvh_fk.mjs"}, "", error);
 }
 
 struct Vec3 {

@@ -22,24 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "support/NodeClient.h"
+
 namespace quvo::test {
 
 inline bool HaveProgram(const char* name) {
   const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
   return system(command.c_str()) == 0;
-}
-
-inline std::string ShellQuoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Runs a shell command; its standard output and error, and true when it exited with 0.
@@ -54,49 +43,7 @@ inline bool RunCaptured(const std::string& command, std::string* output) {
 
 // The client's directory, ready to run; empty with *error set when it cannot be prepared.
 inline std::filesystem::path PrepareGltfClient(std::string* error) {
-  namespace fs = std::filesystem;
-  const fs::path source = QUVO_GLTF_CLIENT_DIR;
-  const fs::path dir = fs::canonical("/proc/self/exe").parent_path() / "gltf_client";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  const std::string lockPath = (dir / ".install.lock").string();
-  const int lock = open(lockPath.c_str(), O_CREAT | O_RDWR, 0644);
-  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
-    *error = "cannot lock " + lockPath;
-    if (lock >= 0) close(lock);
-    return {};
-  }
-  // Copied only when changed: another test process may be running the client right now.
-  for (const char* file : {"package.json", "gltf_check.mjs"}) {
-    if (ReadWholeFile((source / file).string()) == ReadWholeFile((dir / file).string())) continue;
-    fs::copy_file(source / file, dir / file, fs::copy_options::overwrite_existing, ec);
-    if (ec) *error = "cannot copy " + (source / file).string() + ": " + ec.message();
-  }
-  // Installed when every pinned package is there in its pinned version.
-  auto installed = [&] {
-    const std::string manifest = ReadWholeFile((dir / "package.json").string());
-    for (const char* package : {"three", "gltf-validator"}) {
-      const std::string key = std::string("\"") + package + "\": \"";
-      const size_t at = manifest.find(key);
-      if (at == std::string::npos) return false;
-      const size_t from = at + key.size();
-      const std::string version = manifest.substr(from, manifest.find('"', from) - from);
-      const std::string own = ReadWholeFile((dir / "node_modules" / package / "package.json").string());
-      if (own.find("\"version\": \"" + version + "\"") == std::string::npos) return false;
-    }
-    return true;
-  };
-  if (error->empty() && !installed()) {
-    const fs::path log = dir / "npm-install.log";
-    const std::string command = "npm install --prefix " + ShellQuoted(dir.string()) +
-                                " --no-audit --no-fund --loglevel=error >" + ShellQuoted(log.string()) + " 2>&1";
-    if (system(command.c_str()) != 0 || !installed()) {
-      *error = "npm install of the glTF client failed:\n" + ReadWholeFile(log.string());
-    }
-  }
-  flock(lock, LOCK_UN);
-  close(lock);
-  return error->empty() ? dir : fs::path();
+  return PrepareNodeClient(QUVO_GLTF_CLIENT_DIR, "gltf_client", {"package.json", "gltf_check.mjs"}, "", error);
 }
 
 struct GltfValidation {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ToolRunner.h"
+#include "support/NodeClient.h"
 
 namespace quvo::test {
 
@@ -32,49 +33,9 @@ inline std::string Quoted(const std::string& s) {
   return out + "'";
 }
 
-// The pinned three.js version, read from the client's package.json.
-inline std::string PinnedThreeVersion(const std::filesystem::path& client) {
-  const std::string manifest = ReadFile((client / "package.json").string());
-  const size_t at = manifest.find("\"three\": \"");
-  if (at == std::string::npos) return "";
-  const size_t from = at + 10;
-  return manifest.substr(from, manifest.find('"', from) - from);
-}
-
 // The client's directory, ready to run; empty with *error set when it cannot be prepared.
 inline std::filesystem::path PrepareBvhClient(std::string* error) {
-  namespace fs = std::filesystem;
-  const fs::path source = QUVO_BVH_CLIENT_DIR;
-  const fs::path dir = fs::canonical("/proc/self/exe").parent_path() / "bvh_client";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  const std::string lockPath = (dir / ".install.lock").string();
-  const int lock = open(lockPath.c_str(), O_CREAT | O_RDWR, 0644);
-  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
-    *error = "cannot lock " + lockPath;
-    if (lock >= 0) close(lock);
-    return {};
-  }
-  // Copied only when changed: another test process may be running the client right now.
-  for (const char* file : {"package.json", "bvh_fk.mjs"}) {
-    if (ReadFile((source / file).string()) == ReadFile((dir / file).string())) continue;
-    fs::copy_file(source / file, dir / file, fs::copy_options::overwrite_existing, ec);
-    if (ec) *error = "cannot copy " + (source / file).string() + ": " + ec.message();
-  }
-  const std::string version = PinnedThreeVersion(dir);
-  auto installed = [&] {
-    const std::string manifest = ReadFile((dir / "node_modules" / "three" / "package.json").string());
-    return !version.empty() && manifest.find("\"version\": \"" + version + "\"") != std::string::npos;
-  };
-  if (error->empty() && !installed()) {
-    const fs::path log = dir / "npm-install.log";
-    const std::string command = "npm install --prefix " + Quoted(dir.string()) +
-                                " --no-audit --no-fund --loglevel=error >" + Quoted(log.string()) + " 2>&1";
-    if (system(command.c_str()) != 0 || !installed()) *error = "npm install of three failed:\n" + ReadFile(log.string());
-  }
-  flock(lock, LOCK_UN);
-  close(lock);
-  return error->empty() ? dir : fs::path();
+  return PrepareNodeClient(QUVO_BVH_CLIENT_DIR, "bvh_client", {"package.json", "bvh_fk.mjs"}, "", error);
 }
 
 struct BvhClientPoint {
