@@ -163,13 +163,8 @@ TEST(StreamReceivers, OscdumpPrintsEveryFramesMessagesWithTheirTypeTags) {
 
 // --- the osc package and three.js under Node --------------------------------------------
 
-// The receiver's directory next to this program, with its packages installed; empty with
-// *error set when it cannot be prepared.
-fs::path PrepareClient(std::string* error) {
-  // osc's optional serial-port support needs a native build and is not used here.
-  return PrepareNodeClient(QUVO_VMC_CLIENT_DIR, "vmc_client", {"package.json", "vmc_receiver.mjs"}, "--omit=optional",
-                           error);
-}
+// The receiver's directory with its packages installed; empty with *error set when it is not.
+fs::path PrepareClient(std::string* error) { return InstalledNodeClient(QUVO_VMC_CLIENT_DIR, error); }
 
 struct ReceivedBone {
   Quat rotation;

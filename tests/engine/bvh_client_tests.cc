@@ -57,12 +57,8 @@ std::string Quoted(const fs::path& p) {
   return out + "'";
 }
 
-// Copies the client next to the test program and installs three.js there when it is
-// missing. Returns the client's directory, or an empty path with *error filled.
-fs::path PrepareClient(std::string* error) {
-  return quvo::test::PrepareNodeClient(fs::path(__FILE__).parent_path() / "bvh_client", "bvh_client",
-                                       {"package.json", "bvh_fk.mjs"}, "", error);
-}
+// The client's directory with three.js installed, or an empty path with *error filled.
+fs::path PrepareClient(std::string* error) { return quvo::test::InstalledNodeClient(QUVO_BVH_CLIENT_DIR, error); }
 
 struct Vec3 {
   double x, y, z;

@@ -43,7 +43,7 @@ inline bool RunCaptured(const std::string& command, std::string* output) {
 
 // The client's directory, ready to run; empty with *error set when it cannot be prepared.
 inline std::filesystem::path PrepareGltfClient(std::string* error) {
-  return PrepareNodeClient(QUVO_GLTF_CLIENT_DIR, "gltf_client", {"package.json", "gltf_check.mjs"}, "", error);
+  return InstalledNodeClient(QUVO_GLTF_CLIENT_DIR, error);
 }
 
 struct GltfValidation {

@@ -1,19 +1,12 @@
 // A Node client of ours (a script and a package.json with pinned dependencies, kept under
-// tests/) made ready to run next to the test program: its files are copied there (only when
-// changed: another test process may be running the client right now) and its pinned
-// packages are installed there with npm once per build tree; concurrent test processes wait
-// on a lock.
+// tests/), as the build installed it into the build tree with its pinned packages
+// (quvo_node_client in tests/CMakeLists.txt): test programs run in a network namespace of
+// their own, where npm reaches nothing.
 #ifndef QUVO_TESTS_SUPPORT_NODECLIENT_H
 #define QUVO_TESTS_SUPPORT_NODECLIENT_H
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -52,39 +45,12 @@ inline bool NodeClientInstalled(const std::filesystem::path& dir) {
   return any;
 }
 
-// The client from source, ready in <test program's directory>/name with the given files (its
-// package.json among them); npmOptions go to `npm install`. Empty with *error set when it
-// cannot be prepared.
-inline std::filesystem::path PrepareNodeClient(const std::filesystem::path& source, const std::string& name,
-                                               std::initializer_list<const char*> files, const std::string& npmOptions,
-                                               std::string* error) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::canonical("/proc/self/exe").parent_path() / name;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  const std::string lockPath = (dir / ".install.lock").string();
-  const int lock = ::open(lockPath.c_str(), O_CREAT | O_RDWR, 0644);
-  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
-    *error = "cannot lock " + lockPath;
-    if (lock >= 0) ::close(lock);
-    return {};
-  }
-  for (const char* file : files) {
-    if (ReadWholeFile(source / file) == ReadWholeFile(dir / file)) continue;
-    fs::copy_file(source / file, dir / file, fs::copy_options::overwrite_existing, ec);
-    if (ec) *error = "cannot copy " + (source / file).string() + ": " + ec.message();
-  }
-  if (error->empty() && !NodeClientInstalled(dir)) {
-    const fs::path log = dir / "npm-install.log";
-    const std::string command = "npm install --prefix " + ShellQuoted(dir.string()) + " " + npmOptions +
-                                " --no-audit --no-fund --loglevel=error >" + ShellQuoted(log.string()) + " 2>&1";
-    if (system(command.c_str()) != 0 || !NodeClientInstalled(dir)) {
-      *error = "npm install of the " + name + " client failed:\n" + ReadWholeFile(log);
-    }
-  }
-  flock(lock, LOCK_UN);
-  ::close(lock);
-  return error->empty() ? dir : fs::path();
+// The installed client's directory, or empty with *error set when the build did not install
+// it in its pinned versions.
+inline std::filesystem::path InstalledNodeClient(const std::filesystem::path& dir, std::string* error) {
+  if (NodeClientInstalled(dir)) return dir;
+  *error = "the Node client in " + dir.string() + " is not installed in its pinned versions (the test build does it)";
+  return {};
 }
 
 }  // namespace quvo::test

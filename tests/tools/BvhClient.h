@@ -35,7 +35,7 @@ inline std::string Quoted(const std::string& s) {
 
 // The client's directory, ready to run; empty with *error set when it cannot be prepared.
 inline std::filesystem::path PrepareBvhClient(std::string* error) {
-  return PrepareNodeClient(QUVO_BVH_CLIENT_DIR, "bvh_client", {"package.json", "bvh_fk.mjs"}, "", error);
+  return InstalledNodeClient(QUVO_BVH_CLIENT_DIR, error);
 }
 
 struct BvhClientPoint {
