@@ -2,15 +2,18 @@
 // - the CPU the process uses over 5 s with the library started and a two-port Hub
 //   connected but idle (host asleep, and host updating at 60 Hz);
 // - the latency from the simulator writing a data frame to the frame handed out by
-//   GetMocapData, one frame at a time with the host spinning on Update (the transport's
-//   own delay; p50, p99 and max over 2,000 frames), against its baseline in the same run:
-//   the same bytes written on a bare pseudo-terminal and read on its other side by a
-//   thread waiting in poll(), which is what the kernel's pty path alone costs;
+//   GetMocapData, one frame at a time, the simulator writing on a thread of its own and the
+//   host spinning on Update (the transport's own delay; p50, p99 and max over 2,000
+//   frames), against its baseline in the same run: the same bytes written on a bare
+//   pseudo-terminal and read on its other side by a thread waiting in poll(), which is what
+//   the kernel's pty path alone costs (and, beside it, what it costs when the writing
+//   thread spins instead of waiting);
 // - what a host sees: the simulator sending at 120 Hz on a thread of its own while a host
-//   loop calls QvCAcquireDeviceData at 1 kHz or at 60 Hz, concurrently; p50, p99 and max
-//   from each write to the acquisition that handed that frame out, and the frames that
-//   were never handed out (0 expected while the host polls faster than the Hub sends; at
-//   60 Hz the host takes the newest frame each time and about half are passed over).
+//   loop calls QvCAcquireDeviceData at 1 kHz, at 60 Hz or without a pause, concurrently;
+//   p50, p99 and max from each write to the acquisition that handed that frame out, and
+//   the frames that were never handed out (0 expected while the host polls faster than the
+//   Hub sends; at 60 Hz the host takes the newest frame each time and about half are passed
+//   over).
 //
 // The simulator runs on threads of this process; its serving thread's CPU time is taken
 // off the idle figure. The library starts its network system with the instance, so the
@@ -26,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -156,8 +160,16 @@ void BM_IdleConnectedHubCpu(benchmark::State& state) {
 BENCHMARK(BM_IdleConnectedHubCpu)->Arg(0)->Arg(60)->ArgName("host_hz")->Iterations(1)->Unit(benchmark::kSecond);
 
 // Baseline: 95 bytes (a data frame's length) written on a pty's master side and read whole
-// on its terminal side, in raw mode, by a reader that waits in poll().
+// on its terminal side, in raw mode. Argument writer_spins 0: the writing thread then waits
+// in poll() for them, which is what the kernel's pty path alone costs. 1: it spins on
+// non-blocking reads instead. The kernel hands a pty's bytes to the reading side in a worker
+// that the write wakes; when no CPU is idle, the worker runs on the writer's CPU, and a
+// writer that goes on spinning there keeps it waiting for up to a scheduler slice
+// (milliseconds), whoever the reader is. On a quiet machine the two figures are alike; on
+// a busy one the second has millisecond outliers. So the simulator writes on a thread of
+// its own in the latency figure below, as a device does.
 void BM_BarePtyLatency(benchmark::State& state) {
+  const bool writerSpins = state.range(0) != 0;
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   char name[128];
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof(name)) != 0) {
@@ -187,7 +199,7 @@ void BM_BarePtyLatency(benchmark::State& state) {
     int got = 0;
     while (got < 95) {
       struct pollfd ready = {terminal, POLLIN, 0};
-      poll(&ready, 1, 1000);
+      if (!writerSpins) poll(&ready, 1, 1000);
       const ssize_t n = read(terminal, bytes, sizeof(bytes));
       if (n > 0) got += static_cast<int>(n);
     }
@@ -199,40 +211,74 @@ void BM_BarePtyLatency(benchmark::State& state) {
   close(master);
   if (!latencies.empty()) Percentiles(state, latencies);
 }
-BENCHMARK(BM_BarePtyLatency)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BarePtyLatency)->Arg(0)->Arg(1)->ArgName("writer_spins")->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Simulator write -> frame from GetMocapData, one frame at a time, with the host spinning
-// on Update.
+// on Update. The simulator writes on a thread of its own, as a device does, and waits until
+// the host has seen the frame before it writes the next one.
 void BM_WriteToFrameLatency(benchmark::State& state) {
   HubRig rig;
   if (!rig.Connect() || !rig.StartCapture()) {
     state.SkipWithError("the simulated Hub did not start capturing");
     return;
   }
-  std::mt19937 random(7);
-  std::uniform_int_distribution<int> gapUs(0, 2000);
+  std::atomic<int> written{0};  // frames written; writtenAt and expected belong to the last
+  Clock::time_point writtenAt;
+  float expected = 0.0f;
+  std::mutex mutex;
+  std::condition_variable turn;
+  int seen = 0;  // frames the host has seen (under mutex)
+  bool stop = false;
+  std::thread writer([&] {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> gapUs(0, 2000);
+    for (int k = 0;; ++k) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        turn.wait(lock, [&] { return stop || seen == k; });
+        if (stop) return;
+      }
+      usleep(static_cast<useconds_t>(gapUs(random)));  // no lock-step with the receiver
+      const auto t0 = Clock::now();
+      const auto samples = rig.ports_[0]->SendDataFrame();
+      rig.ports_[1]->SendDataFrame();  // a port that sends nothing for 3 s counts as gone
+      writtenAt = t0;
+      expected = samples[0].quaternion[1];
+      written.store(k + 1, std::memory_order_release);
+    }
+  });
   std::vector<double> latencies;
   for (auto _ : state) {
-    usleep(static_cast<useconds_t>(gapUs(random)));  // no lock-step with the receiver
-    const auto t0 = Clock::now();
-    const auto samples = rig.ports_[0]->SendDataFrame();
-    rig.ports_[1]->SendDataFrame();  // a port that sends nothing for 3 s counts as gone
-    const float expected = samples[0].quaternion[1];
-    bool seen = false;
-    while (!seen && Clock::now() - t0 < std::chrono::seconds(1)) {
+    const int target = static_cast<int>(latencies.size()) + 1;
+    const auto waitStart = Clock::now();
+    bool arrived = false;
+    while (!arrived && Clock::now() - waitStart < std::chrono::seconds(1)) {
       rig.connection_->Update();
       iQRawMotionData* frame = rig.connection_->GetMocapData(0, nullptr);
-      seen = frame != nullptr && frame->sensors[0].quaternion.x == expected;
+      arrived = written.load(std::memory_order_acquire) == target && frame != nullptr &&
+                frame->sensors[0].quaternion.x == expected;
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (!seen) {
+    const auto now = Clock::now();
+    if (!arrived) {
       state.SkipWithError("a frame did not arrive within 1 s");
-      return;
+      break;
     }
+    const double seconds = std::chrono::duration<double>(now - writtenAt).count();
     state.SetIterationTime(seconds);
     latencies.push_back(seconds * 1e6);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen = target;
+    }
+    turn.notify_one();
   }
-  Percentiles(state, latencies);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+  }
+  turn.notify_one();
+  writer.join();
+  if (!state.error_occurred()) Percentiles(state, latencies);
 }
 BENCHMARK(BM_WriteToFrameLatency)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -305,8 +351,11 @@ struct SentFrame {
 };
 
 // The Hub sends at 120 Hz on a thread of its own for 5 s; the host loop acquires at
-// host_hz on a fixed schedule meanwhile. Frames still in flight when the sender stops
-// (sent within the last 50 ms) are not counted as lost.
+// host_hz on a fixed schedule meanwhile (0: no pause between calls). Frames still in flight
+// when the sender stops (sent within the last 50 ms) are not counted as lost. The
+// connection keeps only the newest frame between two polls: on a busy machine a late poll
+// or a sender catching up can put two frames into one host period (host_stalls,
+// sender_bursts), and then the older one is never handed out.
 void BM_HostLoopLatency(benchmark::State& state) {
   const int hostHz = static_cast<int>(state.range(0));
   constexpr int kSendHz = 120;
@@ -344,11 +393,23 @@ void BM_HostLoopLatency(benchmark::State& state) {
 
     std::vector<double> latencies;
     size_t searchFrom = 0;
-    const auto period = std::chrono::microseconds(1000000 / hostHz);
+    // Each host period is 1/1200 longer than nominal: 120 Hz is a whole multiple of 60 Hz,
+    // and an exact period would lock the host's phase against the sender's for the whole
+    // run. Detuned, the phase sweeps one sender period over the run.
+    const auto period =
+        std::chrono::nanoseconds(hostHz > 0 ? 1000000000LL / hostHz + 1000000000LL / hostHz / 1200 : 0);
+    const auto senderPeriod = std::chrono::microseconds(1000000 / kSendHz);
+    int hostStalls = 0;  // gaps between two polls longer than a sender period
     auto next = Clock::now();
+    auto previousPoll = next;
     while (sending.load()) {
-      std::this_thread::sleep_until(next);
-      next += period;
+      if (hostHz > 0) {
+        std::this_thread::sleep_until(next);
+        next += period;
+      }
+      const auto polled = Clock::now();
+      if (polled - previousPoll > senderPeriod) ++hostStalls;
+      previousPoll = polled;
       if (!QvCAcquireDeviceData(session.id_, false)) continue;
       const iQRawMotionData* frame = session.Frame();
       if (frame == nullptr || frame->sensors == nullptr) continue;
@@ -369,10 +430,12 @@ void BM_HostLoopLatency(benchmark::State& state) {
     sender.join();
     int counted = 0;
     int lost = 0;
+    int senderBursts = 0;  // frames written less than a host period after the one before
     for (size_t k = kDroppedAtStart; k < sent.size(); ++k) {
       if (sent.back().written - sent[k].written < std::chrono::milliseconds(50)) continue;
       ++counted;
       if (!sent[k].handedOut) ++lost;
+      if (k > kDroppedAtStart && sent[k].written - sent[k - 1].written < period) ++senderBursts;
     }
     if (latencies.empty()) {
       state.SkipWithError("no frame was handed out");
@@ -381,9 +444,13 @@ void BM_HostLoopLatency(benchmark::State& state) {
     Percentiles(state, latencies);
     state.counters["frames_sent"] = counted;
     state.counters["frames_lost"] = lost;
+    if (hostHz == 0 || hostHz > kSendHz) {
+      state.counters["host_stalls"] = hostStalls;
+      state.counters["sender_bursts"] = senderBursts;
+    }
   }
 }
-BENCHMARK(BM_HostLoopLatency)->Arg(1000)->Arg(60)->ArgName("host_hz")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HostLoopLatency)->Arg(1000)->Arg(60)->Arg(0)->ArgName("host_hz")->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
