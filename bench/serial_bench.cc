@@ -393,11 +393,11 @@ void BM_HostLoopLatency(benchmark::State& state) {
 
     std::vector<double> latencies;
     size_t searchFrom = 0;
-    // Each host period is 1/1200 longer than nominal: 120 Hz is a whole multiple of 60 Hz,
+    // Each host period is 1/600 longer than nominal: 120 Hz is a whole multiple of 60 Hz,
     // and an exact period would lock the host's phase against the sender's for the whole
-    // run. Detuned, the phase sweeps one sender period over the run.
+    // run. Detuned, the phase sweeps one sender period over the 5 s.
     const auto period =
-        std::chrono::nanoseconds(hostHz > 0 ? 1000000000LL / hostHz + 1000000000LL / hostHz / 1200 : 0);
+        std::chrono::nanoseconds(hostHz > 0 ? 1000000000LL / hostHz + 1000000000LL / hostHz / 600 : 0);
     const auto senderPeriod = std::chrono::microseconds(1000000 / kSendHz);
     int hostStalls = 0;  // gaps between two polls longer than a sender period
     auto next = Clock::now();
