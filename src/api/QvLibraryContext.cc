@@ -36,6 +36,7 @@ static void QVStopLibrary() {
   QVReleaseSerialPortChecker();
   QVReleaseConnectionTable();
   QVReleaseBoneNameHash();
+  QVReleaseRegistry();
   QVDeleteCriticalSection(&qvQuvoDeviceTableCS);
   QVDeleteCriticalSection(&qvThreadPoolCS);
   QVReleaseLogSystem();
@@ -47,7 +48,9 @@ unsigned QVStartMocap(int channel) {
   iQuvoManager* instance = new (std::nothrow) iQuvoManager();
   if (instance == nullptr) return 0;
   instance->AssignChannelID(channel);
-  return QVRegisterQuvoDevice(instance);
+  const unsigned id = QVRegisterQuvoDevice(instance);
+  if (id == 0) delete instance;
+  return id;
 }
 
 void QVFinishMocap(unsigned id) {

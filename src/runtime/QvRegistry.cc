@@ -1,5 +1,6 @@
 #include "runtime/QvRegistry.h"
 
+#include "runtime/QvInstanceIndex.h"
 #include "runtime/QvMemory.h"
 
 iQuvoManager** qvQuvoD = nullptr;
@@ -8,36 +9,40 @@ int qvMaxDevice = 0;
 iQCriticalSection qvQuvoDeviceTableCS;
 
 // Holder tags of the registry lock.
-enum { kTagRegister = 1, kTagUnregister = 2, kTagLookupId = 3, kTagIdOf = 4 };
+enum { kTagRegister = 1, kTagUnregister = 2, kTagIdOf = 4 };
 
 static const int kInitialSlots = 8;
 static const int kGrowSlots = 16;
 
 unsigned QVRegisterQuvoDevice(iQuvoManager* instance) {
   QVLockGuard lock(&qvQuvoDeviceTableCS, kTagRegister);
-  if (qvMaxDevice == 0) {
-    qvQuvoD = static_cast<iQuvoManager**>(QvMalloc(kInitialSlots * sizeof(iQuvoManager*)));
-    for (int i = 0; i < kInitialSlots; ++i) qvQuvoD[i] = nullptr;
-    qvMaxDevice = kInitialSlots;
-    qvNumDevice = 0;
-  }
-  int slot = -1;
+  // The slot this takes: the lowest free one, else the next one; its index storage first,
+  // so that nothing changes when that cannot be made.
+  int slot = qvNumDevice;
   for (int i = 0; i < qvNumDevice; ++i) {
     if (qvQuvoD[i] == nullptr) {
       slot = i;
       break;
     }
   }
-  if (slot < 0) {
+  if (QVReserveInstanceSlot(slot) == 0) return 0;
+  if (qvMaxDevice == 0) {
+    qvQuvoD = static_cast<iQuvoManager**>(QvMalloc(kInitialSlots * sizeof(iQuvoManager*)));
+    for (int i = 0; i < kInitialSlots; ++i) qvQuvoD[i] = nullptr;
+    qvMaxDevice = kInitialSlots;
+    qvNumDevice = 0;
+  }
+  if (slot == qvNumDevice) {
     if (qvNumDevice + 1 >= qvMaxDevice) {
       int capacity = qvMaxDevice + kGrowSlots;
       qvQuvoD = static_cast<iQuvoManager**>(QvRealloc(qvQuvoD, capacity * sizeof(iQuvoManager*)));
       for (int i = qvNumDevice; i < capacity; ++i) qvQuvoD[i] = nullptr;
       qvMaxDevice = capacity;
     }
-    slot = qvNumDevice++;
+    ++qvNumDevice;
   }
   qvQuvoD[slot] = instance;
+  QVPublishInstance(slot, instance);
   return kQVInstanceIdBase | static_cast<unsigned>(slot);
 }
 
@@ -47,6 +52,7 @@ void QVUnregisterQuvoDevice(iQuvoManager* instance) {
   QVLockGuard lock(&qvQuvoDeviceTableCS, kTagUnregister);
   if (qvQuvoD == nullptr) return;
   qvQuvoD[id & 0xFFFFFF] = nullptr;
+  QVPublishInstance(static_cast<int>(id & 0xFFFFFF), nullptr);
   for (int i = 0; i < qvNumDevice; ++i) {
     if (qvQuvoD[i] != nullptr) return;
   }
@@ -58,10 +64,7 @@ void QVUnregisterQuvoDevice(iQuvoManager* instance) {
 
 iQuvoManager* QVGetQuvoDevice(unsigned id) {
   if (id < kQVInstanceIdBase || id > kQVInstanceIdLast) return nullptr;
-  QVLockGuard lock(&qvQuvoDeviceTableCS, kTagLookupId);
-  int slot = static_cast<int>(id & 0xFFFFFF);
-  if (qvQuvoD == nullptr || slot >= qvNumDevice) return nullptr;
-  return qvQuvoD[slot];
+  return QVIndexedInstance(static_cast<int>(id & 0xFFFFFF));
 }
 
 unsigned QVGetQuvoDeviceID(iQuvoManager* instance) {
@@ -73,3 +76,4 @@ unsigned QVGetQuvoDeviceID(iQuvoManager* instance) {
   return 0;
 }
 
+void QVReleaseRegistry() { QVReleaseInstanceIndex(); }

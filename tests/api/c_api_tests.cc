@@ -194,7 +194,10 @@ TEST_F(CApiTest, IdsThatNameNoInstanceChangeNothingWhileAnotherInstanceLives) {
   const int finished = QvCStartMocap(2);
   QvCFinishMocap(finished);
 
-  for (int id : {0, 0x1FFFFFFF, 0x21000000, 0x20000000 | 7, finished, -1}) ExpectNothingHappensFor(id);
+  // Slot 64 and the last slot lie in parts of the registry's index that were never made.
+  for (int id : {0, 0x1FFFFFFF, 0x21000000, 0x20000000 | 7, 0x20000000 | 64, 0x20FFFFFF, finished, -1}) {
+    ExpectNothingHappensFor(id);
+  }
 
   iQuvoManager* m = QVGetQuvoDevice(static_cast<unsigned>(keeper));
   ASSERT_NE(m, nullptr);
