@@ -9,6 +9,9 @@
 // frames it worked), host_core_percent (that CPU time over the wall time) and
 // process_core_percent (the whole process over the same time: the library's receive
 // threads and the simulators included, so an upper bound of what the library adds).
+// BM_LiveCharacterPhases: the same host loop, with the wall time of each step of a
+// character's frame (acquire, solve, read) in us per character frame; the clock reads it
+// adds make it a breakdown, not the figure of the target.
 //
 // Runs inside a network namespace of its own (loopback only); without one (not root) it
 // measures nothing and says so.
@@ -64,8 +67,13 @@ struct LiveCharacter {
 
   // The host's frame: acquire, solve, read every joint.
   void Frame() {
-    QvCAcquireDeviceData(id, false);
-    QvCGenerateMotionFromMocapData(id, true, true, true, true, false);
+    Acquire();
+    Solve();
+    Read();
+  }
+  void Acquire() { QvCAcquireDeviceData(id, false); }
+  void Solve() { QvCGenerateMotionFromMocapData(id, true, true, true, true, false); }
+  void Read() {
     float out[7];
     for (int j = 0; j < joints; ++j) {
       QvCGetBoneJointMotionData(id, j, out, true);
@@ -150,6 +158,52 @@ void BM_LiveCharacters(benchmark::State& state) {
 }
 BENCHMARK(BM_LiveCharacters)
     ->Arg(1)
+    ->Arg(64)
+    ->ArgName("characters")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+double MonotonicSeconds() { return CpuSeconds(CLOCK_MONOTONIC); }
+
+void BM_LiveCharacterPhases(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<std::unique_ptr<LiveCharacter>> characters;
+  for (int c = 0; c < n; ++c) characters.push_back(std::make_unique<LiveCharacter>(c + 1));
+  if (!StartCapturing(characters)) {
+    state.SkipWithError("not every character reached capturing");
+    return;
+  }
+  const auto period = std::chrono::nanoseconds(1000000000 / 120);
+  for (auto _ : state) {
+    double acquire = 0.0, solve = 0.0, read = 0.0;
+    long frames = 0;
+    const auto start = Clock::now();
+    auto tick = start;
+    while (tick - start < std::chrono::seconds(3)) {
+      for (auto& c : characters) {
+        const double t0 = MonotonicSeconds();
+        c->Acquire();
+        const double t1 = MonotonicSeconds();
+        c->Solve();
+        const double t2 = MonotonicSeconds();
+        c->Read();
+        const double t3 = MonotonicSeconds();
+        acquire += t1 - t0;
+        solve += t2 - t1;
+        read += t3 - t2;
+      }
+      frames += n;
+      tick += period;
+      std::this_thread::sleep_until(tick);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    state.counters["acquire_us"] = 1e6 * acquire / static_cast<double>(frames);
+    state.counters["solve_us"] = 1e6 * solve / static_cast<double>(frames);
+    state.counters["read_us"] = 1e6 * read / static_cast<double>(frames);
+  }
+}
+BENCHMARK(BM_LiveCharacterPhases)
     ->Arg(64)
     ->ArgName("characters")
     ->Iterations(1)
