@@ -133,23 +133,49 @@ iQSyMemHeader* iQSyHeap::TakeBlock(unsigned size) {
   if (b == nullptr) return nullptr;
 
   b->heapId = static_cast<int16_t>(id);
-  Unlink(b, list);
   const uint32_t total = QVGetMMSize(b->sizeUsed);
   // FindFreeBlock guarantees total >= size + kHeadFoot, so both sums below fit 32 bits.
-  if (total > uint64_t{size} + 2 * kHeadFoot + SplitSlack()) {
-    const uint32_t used = size + kHeadFoot;
-    b->sizeUsed = QVSetMMSizeUsed(used, 1);
-    SetFooter(b, b->sizeUsed);
-    iQSyMemHeader* rest = HeaderAt(Bytes(b) + used);
-    rest->sizeUsed = QVSetMMSizeUsed(total - used, 0);
-    rest->prev = 0;
-    rest->next = 0;
-    rest->heapId = static_cast<int16_t>(id);
-    SetFooter(rest, rest->sizeUsed);
-    InsertFree(rest);
-  } else {
+  if (total <= uint64_t{size} + 2 * kHeadFoot + SplitSlack()) {
+    Unlink(b, list);
     b->sizeUsed = QVSetMMUsed(b->sizeUsed, 1);
     SetFooter(b, b->sizeUsed);
+    return b;
+  }
+  const uint32_t used = size + kHeadFoot;
+  const uint32_t restSize = total - used;
+  iQSyMemHeader* rest = HeaderAt(Bytes(b) + used);
+  // The remainder's left neighbour is the block just taken; its right one is in use, since
+  // no two free blocks touch. Filing it is then all that InsertFree would do: at the head of
+  // its list, which is b's place when b headed the same list.
+  const int k = QVFindFreeListIndex(restSize);
+  iQSyMemHeader* right = HeaderAt(Bytes(b) + total);
+  const bool rightUsed = QVGetMMUsed(right->sizeUsed) != 0;
+  if (rightUsed && k == list && b->prev == 0) {
+    rest->next = b->next;
+    if (rest->next != 0) BlockAt(rest->next)->prev = OffsetOf(rest);
+    freeList[k] = rest;
+  } else {
+    Unlink(b, list);
+    if (rightUsed) {
+      iQSyMemHeader* head = freeList[k];
+      rest->next = OffsetOf(head);
+      if (head != nullptr) head->prev = OffsetOf(rest);
+      SetFreeList(k, rest);
+    }
+  }
+  b->prev = 0;
+  b->next = 0;
+  b->sizeUsed = QVSetMMSizeUsed(used, 1);
+  SetFooter(b, b->sizeUsed);
+  rest->sizeUsed = QVSetMMSizeUsed(restSize, 0);
+  rest->prev = 0;
+  rest->heapId = static_cast<int16_t>(id);
+  SetFooter(rest, rest->sizeUsed);
+  if (rightUsed) {
+    rest->listIndex = static_cast<int16_t>(k);
+  } else {
+    rest->next = 0;
+    InsertFree(rest);  // only in a heap whose invariants were broken from outside
   }
   return b;
 }
@@ -160,31 +186,41 @@ void* iQSyHeap::Allocate(unsigned size) {
 }
 
 void iQSyHeap::InsertFree(iQSyMemHeader* block) {
-  iQSyMemHeader* b = block;
-  // The word left of b is the left neighbour's footer (the start sentinel's at worst).
-  const uint32_t leftWord = LoadWord(Bytes(b) - kFoot);
-  if (QVGetMMUsed(leftWord) == 0) {
-    iQSyMemHeader* left = HeaderAt(Bytes(b) - QVGetMMSize(leftWord));
-    Unlink(left, left->listIndex);
-    // The merged block ends where b ended: its footer is b's footer.
-    left->sizeUsed = QVSetMMSizeUsed(QVGetMMSize(left->sizeUsed) + QVGetMMSize(b->sizeUsed), 0);
-    SetFooter(left, left->sizeUsed);
-    b = left;
+  // The word left of the block is the left neighbour's footer (the start sentinel's at
+  // worst); the block right of it is the end sentinel at worst.
+  const uint32_t size = QVGetMMSize(block->sizeUsed);
+  const uint32_t leftWord = LoadWord(Bytes(block) - kFoot);
+  iQSyMemHeader* const right = HeaderAt(Bytes(block) + size);
+  const uint32_t rightWord = right->sizeUsed;
+  const bool leftFree = QVGetMMUsed(leftWord) == 0;
+  const bool rightFree = QVGetMMUsed(rightWord) == 0;
+  iQSyMemHeader* const b = leftFree ? HeaderAt(Bytes(block) - QVGetMMSize(leftWord)) : block;
+  const uint32_t merged = size + (leftFree ? QVGetMMSize(leftWord) : 0) + (rightFree ? QVGetMMSize(rightWord) : 0);
+  const int k = QVFindFreeListIndex(merged);
+
+  // The merged block goes to the head of list k after its free neighbours left their lists.
+  // A single free neighbour that heads list k itself simply hands its place over.
+  iQSyMemHeader* const neighbour = leftFree ? b : right;
+  if (leftFree != rightFree && neighbour->prev == 0 && neighbour->listIndex == k) {
+    if (rightFree) {
+      b->next = right->next;
+      if (b->next != 0) BlockAt(b->next)->prev = OffsetOf(b);
+      freeList[k] = b;
+      right->prev = 0;
+      right->next = 0;
+    }
+  } else {
+    if (leftFree) Unlink(b, b->listIndex);
+    if (rightFree) Unlink(right, right->listIndex);
+    iQSyMemHeader* head = freeList[k];
+    b->next = OffsetOf(head);
+    if (head != nullptr) head->prev = OffsetOf(b);
+    SetFreeList(k, b);
   }
-  // The block right of b is the end sentinel at worst.
-  iQSyMemHeader* right = HeaderAt(Bytes(b) + QVGetMMSize(b->sizeUsed));
-  if (QVGetMMUsed(right->sizeUsed) == 0) {
-    Unlink(right, right->listIndex);
-    b->sizeUsed = QVSetMMSizeUsed(QVGetMMSize(b->sizeUsed) + QVGetMMSize(right->sizeUsed), 0);
-    SetFooter(b, b->sizeUsed);
-  }
-  const int k = QVFindFreeListIndex(QVGetMMSize(b->sizeUsed));
-  iQSyMemHeader* head = freeList[k];
   b->prev = 0;
-  b->next = OffsetOf(head);
-  if (head != nullptr) head->prev = OffsetOf(b);
-  SetFreeList(k, b);
   b->listIndex = static_cast<int16_t>(k);
+  b->sizeUsed = QVSetMMSizeUsed(merged, 0);
+  SetFooter(b, b->sizeUsed);
 }
 
 void iQSyHeap::Free(void* p) {
