@@ -21,6 +21,7 @@ int qvSmallFregment = 0;
 }
 iQSyHeap* qvLocalHeap = nullptr;
 iQCriticalSection qvMemCS{};
+iQHeapGate qvHeapGate;
 
 namespace {
 
@@ -63,8 +64,8 @@ void* QvAllocateBuffer(unsigned size) {
   if (!HeapRunning()) return malloc(size);
   // Rounding would wrap to a tiny request; no heap block can be that large anyway.
   if (size > kMaxRoundable) return nullptr;
-  QVLockGuard lock(&qvMemCS, kTagAllocate);
-  if (lock.Locked() == 0) return nullptr;
+  iQHeapGate::Scope access(qvHeapGate, kTagAllocate);
+  if (!access.Admitted()) return nullptr;
   return qvLocalHeap->Allocate(RoundUp4(size));
 }
 
@@ -73,8 +74,8 @@ void* QvReallocateBuffer(void* p, unsigned size) {
   if (!HeapRunning()) return realloc(p, size);
   if (size > kMaxRoundable) return nullptr;  // cannot be served; p stays valid
   const uint64_t n = RoundUp4(size);
-  QVLockGuard lock(&qvMemCS, kTagReallocate);
-  if (lock.Locked() == 0) return nullptr;  // p stays valid
+  iQHeapGate::Scope access(qvHeapGate, kTagReallocate);
+  if (!access.Admitted()) return nullptr;  // p stays valid
   const uint64_t total = QVGetMMSize(QVGetMemHeader(p)->sizeUsed);
   if (total < n + kQVMemHeadFootSize) return qvLocalHeap->Reallocate(p, static_cast<unsigned>(n));
   // More than one header and footer to spare: give the tail back.
@@ -88,8 +89,8 @@ void QvReleaseBuffer(void* p) {
     free(p);
     return;
   }
-  QVLockGuard lock(&qvMemCS, kTagRelease);
-  if (lock.Locked() == 0) return;  // kept rather than freed into a heap nobody guards
+  iQHeapGate::Scope access(qvHeapGate, kTagRelease);
+  if (!access.Admitted()) return;  // kept rather than freed into a heap nobody guards
   // Only blocks of the library's heap (negative id) go back to it.
   if (QVGetMemHeader(p)->heapId < 0) qvLocalHeap->Free(p);
 }
@@ -98,6 +99,7 @@ int QvBeginMemorySystem(float megabytes) {
   if (qvUseCustomMemFunction != 0) return 0;
   qvUseCustomMemFunction = 1;
   QVInitializeCriticalSection(&qvMemCS, kMemLockId);
+  qvHeapGate.Start(&qvMemCS);
   qvHeadBlockSize = static_cast<int>(kQVMemHeadSize);
   qvFootBlockSize = static_cast<int>(kQVMemFootSize);
   qvHeadFootBlockSize = static_cast<int>(kQVMemHeadFootSize);
@@ -127,5 +129,6 @@ void QvEndMemorySystem() {
   qvUseCustomMemFunction = 0;
   delete qvLocalHeap;
   qvLocalHeap = nullptr;
+  qvHeapGate.Stop();
   QVDeleteCriticalSection(&qvMemCS);
 }

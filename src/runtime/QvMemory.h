@@ -3,13 +3,15 @@
 // the memory system runs and from the system allocator otherwise.
 //
 // A buffer goes back to the family, and the state, it came from: a heap buffer must be
-// released while the memory system still runs.
+// released while the memory system still runs. Any thread may release a heap buffer, also
+// one that another thread obtained.
 #ifndef QUVO_RUNTIME_QVMEMORY_H
 #define QUVO_RUNTIME_QVMEMORY_H
 
 #include <stddef.h>
 
 #include "quvo/QvExport.h"
+#include "runtime/QvHeapGate.h"
 #include "runtime/QvLock.h"
 
 class iQSyHeap;
@@ -27,6 +29,9 @@ QV_API extern int qvSmallFregment;         // extra bytes a block must exceed be
 }
 extern iQSyHeap* qvLocalHeap;       // the library's heap while running, else null
 extern iQCriticalSection qvMemCS;   // the memory system's lock (identifier 100)
+// Admits the buffer functions to qvLocalHeap one at a time: through qvMemCS, or without it
+// for the thread that owns the heap.
+extern iQHeapGate qvHeapGate;
 
 // System allocator, independent of the heap.
 void* QvMalloc(unsigned size);
