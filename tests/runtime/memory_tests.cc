@@ -1,5 +1,6 @@
 // Tests of the memory system: start and stop, the buffer functions on the library's heap
-// and on the system allocator, and the system-allocator wrappers.
+// and on the system allocator, the system-allocator wrappers, and the heap's ownership by
+// the thread that uses it (taken back by any other).
 #include "runtime/QvMemory.h"
 
 #include <gtest/gtest.h>
@@ -8,11 +9,16 @@
 #include <string.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/QvHeap.h"
+#include "runtime/platform/QvProcessBarrier.h"
 
 namespace {
 
@@ -317,6 +323,136 @@ TEST_F(MemorySystem, BuffersStayIntactAcrossThreads) {
     });
   }
   for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(qvLocalHeap->CheckEmpty(), 1);
+}
+
+namespace {
+
+// Buffer operations enough to make the calling thread the heap's owner from any state the
+// gate can be in (the run it asks for doubles with each take-back, up to 4,096).
+void UseTheHeapAlone(int pairs = 5000) {
+  for (int i = 0; i < pairs; ++i) QvReleaseBuffer(QvAllocateBuffer(64));
+}
+
+// Nothing can own the heap where the platform has no process-wide barrier: every operation
+// takes the lock, and the ownership cases do not apply.
+bool OwnershipAvailable() { return QVEnableProcessBarrier() == 1; }
+
+}  // namespace
+
+// The thread that keeps using the heap owns it; a buffer it holds released on another thread
+// (the other thread takes the heap back first) goes back to the heap all the same, and after
+// a stop and start nobody owns it.
+TEST_F(MemorySystem, TheBusyThreadOwnsTheHeapAndAnotherTakesItBack) {
+  if (!OwnershipAvailable()) GTEST_SKIP() << "no process-wide barrier: every operation takes the lock";
+  ASSERT_EQ(QvBeginMemorySystem(1.0f), 1);
+  EXPECT_EQ(qvHeapGate.OwnedByCaller(), 0);
+  UseTheHeapAlone();
+  ASSERT_EQ(qvHeapGate.OwnedByCaller(), 1);
+
+  char* held = static_cast<char*>(QvAllocateBuffer(1000));
+  ASSERT_NE(held, nullptr);
+  memcpy(held, "made by the owner", 18);
+  EXPECT_EQ(QvAllocateBuffer(2u << 20), nullptr) << "larger than the heap: null for the owner too";
+  bool intact = false;
+  int ownedThere = -1;
+  std::thread other([&] {
+    intact = strcmp(held, "made by the owner") == 0;
+    QvReleaseBuffer(held);
+    UseTheHeapAlone();
+    ownedThere = qvHeapGate.OwnedByCaller();
+  });
+  other.join();
+  EXPECT_TRUE(intact);
+  EXPECT_EQ(QVGetMMUsed(SizeWord(held)), 0);
+  EXPECT_EQ(ownedThere, 1);
+  EXPECT_EQ(qvHeapGate.OwnedByCaller(), 0);
+  EXPECT_EQ(qvLocalHeap->CheckEmpty(), 1);
+
+  UseTheHeapAlone();
+  EXPECT_EQ(qvHeapGate.OwnedByCaller(), 1);
+  QvEndMemorySystem();
+  ASSERT_EQ(QvBeginMemorySystem(1.0f), 1);
+  EXPECT_EQ(qvHeapGate.OwnedByCaller(), 0);
+}
+
+// The owner's operations refuse like everyone's when the lock cannot be taken.
+TEST_F(MemorySystem, AnUnusableLockRefusesTheOwnerToo) {
+  if (!OwnershipAvailable()) GTEST_SKIP() << "no process-wide barrier: every operation takes the lock";
+  ASSERT_EQ(QvBeginMemorySystem(1.0f), 1);
+  void* kept = QvAllocateBuffer(400);
+  ASSERT_NE(kept, nullptr);
+  UseTheHeapAlone();
+  ASSERT_EQ(qvHeapGate.OwnedByCaller(), 1);
+  const uint32_t keptWord = SizeWord(kept);
+  const int16_t identifier = qvMemCS.sectionId;
+  qvMemCS.sectionId = 0;
+  EXPECT_EQ(QvAllocateBuffer(64), nullptr);
+  EXPECT_EQ(QvReallocateBuffer(kept, 4000), nullptr);
+  QvReleaseBuffer(kept);
+  qvMemCS.sectionId = identifier;
+  EXPECT_EQ(SizeWord(kept), keptWord);
+  QvReleaseBuffer(kept);
+  EXPECT_EQ(qvLocalHeap->CheckEmpty(), 1);
+}
+
+// One thread takes buffers (owning the heap most of the time), fills them and hands them to
+// a second thread, which checks and releases them while the first goes on with buffers of
+// its own; each hand-over and release takes the heap back from whichever thread owns it.
+// Nothing is lost or damaged, and the heap ends empty.
+TEST_F(MemorySystem, BuffersReleasedOnAnotherThreadGoBackWhileTheOwnerWorks) {
+  ASSERT_EQ(QvBeginMemorySystem(4.0f), 1);
+  constexpr int kHandOvers = 3000;
+  constexpr size_t kMaxQueued = 64;  // bounds what the heap must hold at once
+  std::mutex queueLock;
+  std::condition_variable changed;
+  std::deque<std::pair<uint8_t*, unsigned>> queue;
+  std::atomic<int> failures{0};
+  std::thread consumer([&] {
+    for (int received = 0; received < kHandOvers; ++received) {
+      std::pair<uint8_t*, unsigned> item;
+      {
+        std::unique_lock<std::mutex> lock(queueLock);
+        changed.wait(lock, [&] { return !queue.empty(); });
+        item = queue.front();
+        queue.pop_front();
+      }
+      changed.notify_all();
+      if (item.first == nullptr) continue;  // counted by the producer
+      for (unsigned i = 0; i < item.second; ++i) {
+        if (item.first[i] != static_cast<uint8_t>(item.second + i)) {
+          ++failures;
+          break;
+        }
+      }
+      QvReleaseBuffer(item.first);
+    }
+  });
+  std::mt19937 rng(99);
+  for (int n = 0; n < kHandOvers; ++n) {
+    // A frame's worth of the producer's own buffers between hand-overs.
+    const int own = 1 + static_cast<int>(rng() % 40);
+    for (int k = 0; k < own; ++k) {
+      void* p = QvAllocateBuffer(16 + rng() % 3000);
+      if (p == nullptr) ++failures;
+      QvReleaseBuffer(p);
+    }
+    const unsigned size = 1 + rng() % 5000;
+    uint8_t* p = static_cast<uint8_t*>(QvAllocateBuffer(size));
+    if (p == nullptr) {
+      ++failures;
+    } else {
+      for (unsigned i = 0; i < size; ++i) p[i] = static_cast<uint8_t>(size + i);
+    }
+    {
+      std::unique_lock<std::mutex> lock(queueLock);
+      changed.wait(lock, [&] { return queue.size() < kMaxQueued; });
+      queue.emplace_back(p, size);
+    }
+    changed.notify_all();
+  }
+  consumer.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(qvLocalHeap->CheckEmpty(), 1);
 }
