@@ -3,6 +3,10 @@
 // allocate + release pair; compare ScratchHeap with SystemMalloc of the same order.
 // FrameScratch is what the per-frame solve takes its buffers from now: a capture instance's
 // own area, scoped buffers given back last-in first-out (so compare it with reverse:1).
+// The SolverFrame trio replays what one frame of the standard humanoid's solve with every
+// flag takes when its feet have no sensors (the heavier case): the saved pose (4,824 B) with
+// a contact table (300 B) and a chain (84 B) nested in it, then a second table and chain;
+// each buffer given back last-in first-out. "time_per_pair" is per buffer here too.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -89,8 +93,72 @@ void BM_FrameScratch(benchmark::State& state) {
   ReportPairs(state);
 }
 
+// One solve frame's buffers: (size, depth) in the order taken; a buffer is given back when
+// the next one of the same or a lower depth is taken, and at the end of the frame.
+struct FrameBuffer {
+  unsigned size;
+  int depth;
+};
+constexpr FrameBuffer kSolverFrame[] = {{4824, 0}, {300, 1}, {84, 2}, {300, 1}, {84, 2}};
+constexpr int kSolverFrameBuffers = sizeof(kSolverFrame) / sizeof(kSolverFrame[0]);
+
+void ReportFrames(benchmark::State& state) {
+  const double pairs = static_cast<double>(state.iterations()) * kSolverFrameBuffers;
+  state.SetItemsProcessed(static_cast<int64_t>(pairs));
+  state.counters["time_per_pair"] = benchmark::Counter(pairs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+template <void* (*Take)(unsigned), void (*Give)(void*)>
+void RunSolverFrame(benchmark::State& state) {
+  void* held[3] = {nullptr, nullptr, nullptr};
+  int top = -1;  // deepest held
+  for (auto _ : state) {
+    for (const FrameBuffer& b : kSolverFrame) {
+      while (top >= b.depth) Give(held[top--]);
+      held[++top] = Take(b.size);
+      static_cast<char*>(held[top])[0] = 1;  // the solver writes what it takes
+      benchmark::DoNotOptimize(held[top]);
+    }
+    while (top >= 0) Give(held[top--]);
+    benchmark::ClobberMemory();
+  }
+  ReportFrames(state);
+}
+
+void BM_SolverFrameScratchHeap(benchmark::State& state) {
+  QvBeginMemorySystem(qvDefaultMemSize);
+  RunSolverFrame<QvAllocateBuffer, QvReleaseBuffer>(state);
+  QvEndMemorySystem();
+}
+
+void BM_SolverFrameSystemMalloc(benchmark::State& state) { RunSolverFrame<SystemTake, SystemGive>(state); }
+
+// The frame scratch: nested scoped buffers, as the solve holds them.
+void TakeFrame(QvFrameScratch& scratch, int& index, int depth) {
+  while (index < kSolverFrameBuffers && kSolverFrame[index].depth == depth) {
+    QvFrameScratch::Buffer buffer(scratch, kSolverFrame[index++].size);
+    buffer.Data()[0] = 1;
+    benchmark::DoNotOptimize(buffer.Data());
+    TakeFrame(scratch, index, depth + 1);
+  }
+}
+
+void BM_SolverFrameFrameScratch(benchmark::State& state) {
+  QvFrameScratch scratch;
+  scratch.Reserve(4824 + 300 + 84 + 64);
+  for (auto _ : state) {
+    int index = 0;
+    TakeFrame(scratch, index, 0);
+    benchmark::ClobberMemory();
+  }
+  ReportFrames(state);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ScratchHeap)->Arg(0)->Arg(1)->ArgName("reverse");
 BENCHMARK(BM_SystemMalloc)->Arg(0)->Arg(1)->ArgName("reverse");
 BENCHMARK(BM_FrameScratch);
+BENCHMARK(BM_SolverFrameScratchHeap);
+BENCHMARK(BM_SolverFrameSystemMalloc);
+BENCHMARK(BM_SolverFrameFrameScratch);
