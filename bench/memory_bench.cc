@@ -7,11 +7,15 @@
 // flag takes when its feet have no sensors (the heavier case): the saved pose (4,824 B) with
 // a contact table (300 B) and a chain (84 B) nested in it, then a second table and chain;
 // each buffer given back last-in first-out. "time_per_pair" is per buffer here too.
+// The ...AfterAThread runs come last: the same once the process has had a second thread, as
+// a started library always has, when glibc's allocator no longer takes its single-thread
+// shortcuts.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "engine/QvFrameScratch.h"
@@ -154,6 +158,26 @@ void BM_SolverFrameFrameScratch(benchmark::State& state) {
   ReportFrames(state);
 }
 
+// The same pairs once the process has had a second thread, as a started library always has
+// (its network system's): from then on glibc guards its arenas with atomic operations. Run
+// last, since the process stays so.
+void BM_SystemMallocAfterAThread(benchmark::State& state) {
+  std::thread([] {}).join();
+  RunPattern<SystemTake, SystemGive>(state);
+}
+
+void BM_SolverFrameSystemMallocAfterAThread(benchmark::State& state) {
+  std::thread([] {}).join();
+  RunSolverFrame<SystemTake, SystemGive>(state);
+}
+
+void BM_SolverFrameScratchHeapAfterAThread(benchmark::State& state) {
+  std::thread([] {}).join();
+  QvBeginMemorySystem(qvDefaultMemSize);
+  RunSolverFrame<QvAllocateBuffer, QvReleaseBuffer>(state);
+  QvEndMemorySystem();
+}
+
 }  // namespace
 
 BENCHMARK(BM_ScratchHeap)->Arg(0)->Arg(1)->ArgName("reverse");
@@ -162,3 +186,6 @@ BENCHMARK(BM_FrameScratch);
 BENCHMARK(BM_SolverFrameScratchHeap);
 BENCHMARK(BM_SolverFrameSystemMalloc);
 BENCHMARK(BM_SolverFrameFrameScratch);
+BENCHMARK(BM_SystemMallocAfterAThread)->Arg(0)->Arg(1)->ArgName("reverse");
+BENCHMARK(BM_SolverFrameSystemMallocAfterAThread);
+BENCHMARK(BM_SolverFrameScratchHeapAfterAThread);
