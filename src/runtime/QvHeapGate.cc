@@ -33,8 +33,6 @@ void iQHeapGate::Stop() {
   lock_ = nullptr;
 }
 
-thread_local uint32_t iQHeapGate::token_ = 0;
-
 uint32_t iQHeapGate::NewToken() {
   static std::atomic<uint32_t> next{1};
   uint32_t token = 0;

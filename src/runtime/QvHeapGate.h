@@ -87,7 +87,7 @@ class iQHeapGate {
     return token_;
   }
   static uint32_t NewToken();
-  static thread_local uint32_t token_;
+  static inline thread_local uint32_t token_ = 0;
 
   Admission EnterLocked(uint32_t caller, int tag);
   void TakeBack(uint32_t owner);
