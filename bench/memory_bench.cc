@@ -166,6 +166,13 @@ void BM_SystemMallocAfterAThread(benchmark::State& state) {
   RunPattern<SystemTake, SystemGive>(state);
 }
 
+void BM_ScratchHeapAfterAThread(benchmark::State& state) {
+  std::thread([] {}).join();
+  QvBeginMemorySystem(qvDefaultMemSize);
+  RunPattern<QvAllocateBuffer, QvReleaseBuffer>(state);
+  QvEndMemorySystem();
+}
+
 void BM_SolverFrameSystemMallocAfterAThread(benchmark::State& state) {
   std::thread([] {}).join();
   RunSolverFrame<SystemTake, SystemGive>(state);
@@ -186,6 +193,7 @@ BENCHMARK(BM_FrameScratch);
 BENCHMARK(BM_SolverFrameScratchHeap);
 BENCHMARK(BM_SolverFrameSystemMalloc);
 BENCHMARK(BM_SolverFrameFrameScratch);
+BENCHMARK(BM_ScratchHeapAfterAThread)->Arg(0)->Arg(1)->ArgName("reverse");
 BENCHMARK(BM_SystemMallocAfterAThread)->Arg(0)->Arg(1)->ArgName("reverse");
 BENCHMARK(BM_SolverFrameSystemMallocAfterAThread);
 BENCHMARK(BM_SolverFrameScratchHeapAfterAThread);
