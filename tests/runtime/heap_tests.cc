@@ -372,6 +372,49 @@ TEST(HeapFindFreeBlock, TakesTheFirstFitFromTheStartingList) {
   EXPECT_TRUE(HeapIsSound(heap));
 }
 
+// List 0 holds X1 (1,020 B at 140) and X2 (3,020 B at 1,304), in either order, between used
+// blocks Y (120 B at 20), Z (120 B at 1,160), G1 (24 B at 1,280) and G2 (24 B at 4,324).
+// Whatever a block's free neighbours or the block a request is served from, the block that
+// results goes to the head of its list and the rest keep their order: also where it takes
+// the place of a neighbour that headed the list, and where the neighbour was second.
+TEST(HeapLists, AResultingBlockHeadsItsListAndTheRestKeepTheirOrder) {
+  enum Block { kY, kX1, kZ, kG1, kX2, kG2 };
+  const struct {
+    const char* what;
+    bool x1Heads;       // X1 freed last, so at the head of list 0
+    Block freed;        // the block freed, or
+    unsigned request;   // a request served instead (0: none)
+    std::vector<uint32_t> list0;  // header offsets afterwards, from the head
+  } cases[] = {
+      {"Y merges with X1, second in the list", false, kY, 0, {20, 1304}},
+      {"Y merges with X1, heading the list", true, kY, 0, {20, 1304}},
+      {"Z merges with X1 on its left, second", false, kZ, 0, {140, 1304}},
+      {"G1 merges with X2 on its right, heading", false, kG1, 0, {1280, 140}},
+      {"G1 merges with X2 on its right, second", true, kG1, 0, {1280, 140}},
+      {"2,000 B from X2 at the head", false, kY, 2000, {1304 + 2020, 140}},
+      {"1,500 B from X2, second (X1 too small)", true, kY, 1500, {1304 + 1520, 140}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    iQSyHeap heap(2, k64K);
+    void* blocks[6];
+    const unsigned sizes[6] = {100, 1000, 100, 4, 3000, 4};
+    for (int i = 0; i < 6; ++i) blocks[i] = heap.Allocate(sizes[i]);
+    ASSERT_EQ(OffsetOfPayload(heap, blocks[kG2]), 4324u);
+    heap.Free(blocks[c.x1Heads ? kX2 : kX1]);
+    heap.Free(blocks[c.x1Heads ? kX1 : kX2]);
+    if (c.request != 0) {
+      ASSERT_NE(heap.Allocate(c.request), nullptr);
+    } else {
+      heap.Free(blocks[c.freed]);
+    }
+    ASSERT_TRUE(HeapIsSound(heap));
+    std::vector<uint32_t> order;
+    for (const iQSyMemHeader* b = heap.GetFreeList(0); b != nullptr; b = heap.BlockAt(b->next)) order.push_back(heap.OffsetOf(b));
+    EXPECT_EQ(order, c.list0);
+  }
+}
+
 TEST(HeapCompact, ShrinksInPlaceWhenTheTailCanStandAlone) {
   const struct {
     unsigned size;
