@@ -3,7 +3,18 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#if defined(SYS_membarrier) && defined(__linux__)
+// Android's application sandbox ends a process whose system call its filter does not allow,
+// and older releases' filters may lack membarrier: it is used from Android 10 (API level 29)
+// on only.
+#if defined(__ANDROID__) && (!defined(__ANDROID_API__) || __ANDROID_API__ < 29)
+#define QUVO_PROCESS_BARRIER 0
+#elif defined(SYS_membarrier) && defined(__linux__)
+#define QUVO_PROCESS_BARRIER 1
+#else
+#define QUVO_PROCESS_BARRIER 0
+#endif
+
+#if QUVO_PROCESS_BARRIER
 
 #include <linux/membarrier.h>
 
