@@ -47,6 +47,13 @@ Bytes SensorCheckFrame(const uint8_t nibbles[3]) {
   return {kKeyData, 7, kStatusSensorCheck, nibbles[0], nibbles[1], nibbles[2], 0xEF};
 }
 
+void SensorCheckNibbles(uint8_t readyMask, uint8_t notReady, uint8_t unused, uint8_t out[3]) {
+  auto nibble = [&](uint8_t bit) { return static_cast<uint8_t>((readyMask & bit) != 0 ? 1 : notReady & 0x0F); };
+  out[0] = static_cast<uint8_t>(nibble(0x01) | nibble(0x02) << 4);
+  out[1] = static_cast<uint8_t>(nibble(0x04) | nibble(0x08) << 4);
+  out[2] = static_cast<uint8_t>((unused & 0x0F) | nibble(0x20) << 4);
+}
+
 Bytes DataFrame(int format, int layoutFlag, int hubPort, uint32_t frameCounter,
                 const SensorSample samples[5]) {
   const bool raw = format == 2;

@@ -23,6 +23,10 @@ Bytes PoseFrame(uint8_t passedMask);
 Bytes HeadingFrame(float degrees);
 // FE 07 D3 b3 b4 b5 EF: one ready nibble per sensor.
 Bytes SensorCheckFrame(const uint8_t nibbles[3]);
+// The nibble bytes b3 b4 b5 of a sensor check in which the slots of readyMask (kSlotBit
+// bits) report 1 and the others notReady: b3 low 0x01, b3 high 0x02, b4 low 0x04, b4 high
+// 0x08, b5 high 0x20; b5's low nibble, which names no sensor, gets unused.
+void SensorCheckNibbles(uint8_t readyMask, uint8_t notReady, uint8_t unused, uint8_t out[3]);
 // A data frame of format 1 (95 bytes) or 2 (185 bytes) with the five samples of one hub
 // port (their sensor ids give the slots: id - 5 * hubPort). Layout flag 1 writes the
 // slots in the second numbering (slots 2, 3 sent as 4, 5 and 4, 5 as 2, 3). frameCounter
