@@ -7,7 +7,6 @@
 #include "QvSerialPort/QvSerialPortChecker.h"
 #include "engine/QvBoneNameHash.h"
 #include "engine/iQuvoManager.h"
-#include "runtime/QvLog.h"
 #include "runtime/QvMemory.h"
 #include "runtime/QvRegistry.h"
 #include "runtime/QvThreadPoolRegistry.h"
@@ -17,9 +16,7 @@ int qvBeInit = 0;
 static const int kTagFinishEmptyTest = 5;
 
 static void QVStartLibrary() {
-  QVInitializeCriticalSection(&qvThreadPoolCS, 102);
   QvBeginMemorySystem(qvDefaultMemSize);
-  QVInitialLogSystem();
   QVInitializeConnectionTable();  // before the threads that hand devices to connections
   QVInitializeNetworkSystem(1);
   QVInitializeSerialPortChecker();
@@ -38,8 +35,6 @@ static void QVStopLibrary() {
   QVReleaseBoneNameHash();
   QVReleaseRegistry();
   QVDeleteCriticalSection(&qvQuvoDeviceTableCS);
-  QVDeleteCriticalSection(&qvThreadPoolCS);
-  QVReleaseLogSystem();
   QvEndMemorySystem();
 }
 
@@ -49,19 +44,16 @@ unsigned QVStartMocap(int channel) {
   if (instance == nullptr) return 0;
   instance->AssignChannelID(channel);
   const unsigned id = QVRegisterQuvoDevice(instance);
-  if (id == 0) delete instance;
+  if (id == 0) delete instance;  // nobody could ever name it
   return id;
 }
 
 void QVFinishMocap(unsigned id) {
   iQuvoManager* instance = QVGetQuvoDevice(id);
-  if (instance != nullptr) {
-    QVUnregisterQuvoDevice(instance);
-    delete instance;
-  }
+  if (instance != nullptr && QVUnregisterQuvoDevice(instance) == 1) delete instance;
   {
     QVLockGuard lock(&qvQuvoDeviceTableCS, kTagFinishEmptyTest);
-    if (qvQuvoD != nullptr || qvBeInit == 0) return;
+    if (lock.Locked() == 0 || qvQuvoD != nullptr || qvBeInit == 0) return;
     qvBeInit = 0;
   }
   QVStopLibrary();

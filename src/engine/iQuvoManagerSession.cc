@@ -47,15 +47,17 @@ int Send(iQDataConnection* connection, const unsigned char (&command)[N]) {
   return SendBytes(connection, command, N);
 }
 
-// True while some registered instance runs a Transponder session (channel 1 or above,
-// session step above 0).
-bool AnyTransponderSessionActive(int tag) {
+// 1 while some registered instance runs a Transponder session (channel 1 or above, session
+// step above 0), 0 while none does, -1 when the registry lock cannot be taken (unknown: the
+// callers then leave the network system as it is).
+int AnyTransponderSessionActive(int tag) {
   QVLockGuard lock(&qvQuvoDeviceTableCS, tag);
+  if (lock.Locked() == 0) return -1;
   for (int slot = 0; qvQuvoD != nullptr && slot < qvNumDevice; ++slot) {
     const iQuvoManager* instance = qvQuvoD[slot];
-    if (instance != nullptr && instance->ChannelID() >= 1 && instance->GetMocapStep() > 0) return true;
+    if (instance != nullptr && instance->ChannelID() >= 1 && instance->GetMocapStep() > 0) return 1;
   }
-  return false;
+  return 0;
 }
 
 }  // namespace
@@ -81,7 +83,7 @@ int iQuvoManager::Connect(QVConnectCallback callback, void* user) {
   versionRequestNext = kVersionRequestCount;
 
   // A Disconnect may have released the network system; bring it back for this session.
-  if (!AnyTransponderSessionActive(kTagConnectScan) && QVGetTCPServer() == nullptr) {
+  if (AnyTransponderSessionActive(kTagConnectScan) == 0 && QVGetTCPServer() == nullptr) {
     QVInitializeNetworkSystem(1);
   }
   // A refused set-up (no TCP server, a port check already running) never calls back, so
@@ -101,7 +103,7 @@ void iQuvoManager::Disconnect() {
   if (dataConnection != nullptr) dataConnection->Disconnect();
   needsReset = 1;
   versionRequestNext = kVersionRequestCount;
-  if (!AnyTransponderSessionActive(kTagDisconnectScan)) QVReleaseNetworkSystem();
+  if (AnyTransponderSessionActive(kTagDisconnectScan) == 0) QVReleaseNetworkSystem();
 }
 
 void iQuvoManager::Update() {

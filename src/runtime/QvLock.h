@@ -4,7 +4,7 @@
 // and a 16-bit holder tag for diagnostics. Callers keep the result of
 // QVEnterCriticalSection and leave only when it was 1. A lock that cannot be taken is a
 // failure: the caller leaves what the lock guards alone and reports it as it reports any
-// refusal (the few places that run before their lock exists say so where they do).
+// refusal (0, null, -1 by its own conventions); no caller runs the guarded code unlocked.
 #ifndef QUVO_RUNTIME_QVLOCK_H
 #define QUVO_RUNTIME_QVLOCK_H
 
@@ -17,6 +17,11 @@ struct iQCriticalSection {
   int16_t holder;     // -1 while free, else the tag of the code site that holds it
   int16_t sectionId;  // identifier given at initialisation; 0 = not usable
 };
+
+// A lock usable from the start of the process to its end, never initialised or deleted at
+// run time: for the tables used before the library starts and after it stops (the log, the
+// thread-pool registry), so that they always lock.
+#define QV_PROCESS_CRITICAL_SECTION(identifier) {PTHREAD_MUTEX_INITIALIZER, -1, identifier}
 
 void QVInitializeCriticalSection(iQCriticalSection* cs, int identifier);
 int QVEnterCriticalSection(iQCriticalSection* cs, int tag);

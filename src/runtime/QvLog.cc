@@ -8,7 +8,8 @@
 #include "runtime/QvPath.h"
 #include "runtime/platform/QvPlatformLog.h"
 
-iQCriticalSection qvLogCriticalSection;
+// Lines are logged before the library starts and after it stops too.
+iQCriticalSection qvLogCriticalSection = QV_PROCESS_CRITICAL_SECTION(1);
 
 // Written by the host thread, read by every thread that logs.
 static QVDebugLogFunction qvDebugLogFun = nullptr;
@@ -17,13 +18,6 @@ static FILE* qvDebugFileHandle = nullptr;
 static const int kLogMessageBytes = 128;  // a message keeps at most 127 characters
 static const int kLogLineBytes = 256;     // a line keeps at most 255 characters
 static const int kLogTag = 1;
-
-int QVInitialLogSystem() {
-  QVInitializeCriticalSection(&qvLogCriticalSection, 1);
-  return 1;
-}
-
-void QVReleaseLogSystem() { QVDeleteCriticalSection(&qvLogCriticalSection); }
 
 void QvBindDebugLogCallback(QVDebugLogFunction sink) {
   __atomic_store_n(&qvDebugLogFun, sink, __ATOMIC_RELEASE);
@@ -35,7 +29,7 @@ const char* QVLogFileName(const char* path) {
 }
 
 void QVWriteLog(const char* format, ...) {
-  int locked = QVEnterCriticalSection(&qvLogCriticalSection, kLogTag);
+  if (QVEnterCriticalSection(&qvLogCriticalSection, kLogTag) != 1) return;
 
   // The re-entrant forms: any thread may log at any time.
   time_t now = time(nullptr);
@@ -60,7 +54,7 @@ void QVWriteLog(const char* format, ...) {
     QVPlatformLogPrint(4, "QUVO", line);
   }
 
-  if (locked == 1) QVLeaveCriticalSection(&qvLogCriticalSection);
+  QVLeaveCriticalSection(&qvLogCriticalSection);
 }
 
 void QVDebugOpenFile(const char* name) {

@@ -12,10 +12,10 @@
 
 typedef void (*QVDebugLogFunction)(const char* line);
 
-extern iQCriticalSection qvLogCriticalSection;  // identifier 1
+// Identifier 1; usable for the whole process, so a line logged before the library starts
+// or after it stops is written under it like any other.
+extern iQCriticalSection qvLogCriticalSection;
 
-int QVInitialLogSystem();   // initialises the log lock; 1
-void QVReleaseLogSystem();  // deletes the log lock
 void QVWriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Binds the sink that receives every log line (null restores the platform log). The sink

@@ -16,6 +16,7 @@ static const int kGrowSlots = 16;
 
 unsigned QVRegisterQuvoDevice(iQuvoManager* instance) {
   QVLockGuard lock(&qvQuvoDeviceTableCS, kTagRegister);
+  if (lock.Locked() == 0) return 0;
   // The slot this takes: the lowest free one, else the next one; its index storage first,
   // so that nothing changes when that cannot be made.
   int slot = qvNumDevice;
@@ -46,20 +47,24 @@ unsigned QVRegisterQuvoDevice(iQuvoManager* instance) {
   return kQVInstanceIdBase | static_cast<unsigned>(slot);
 }
 
-void QVUnregisterQuvoDevice(iQuvoManager* instance) {
-  unsigned id = QVGetQuvoDeviceID(instance);
-  if (id == 0) return;
+int QVUnregisterQuvoDevice(iQuvoManager* instance) {
+  if (instance == nullptr) return 0;
+  // Found and removed under one hold of the lock, so that no other change comes between.
   QVLockGuard lock(&qvQuvoDeviceTableCS, kTagUnregister);
-  if (qvQuvoD == nullptr) return;
-  qvQuvoD[id & 0xFFFFFF] = nullptr;
-  QVPublishInstance(static_cast<int>(id & 0xFFFFFF), nullptr);
+  if (lock.Locked() == 0 || qvQuvoD == nullptr) return 0;
+  int slot = 0;
+  while (slot < qvNumDevice && qvQuvoD[slot] != instance) ++slot;
+  if (slot == qvNumDevice) return 0;
+  qvQuvoD[slot] = nullptr;
+  QVPublishInstance(slot, nullptr);
   for (int i = 0; i < qvNumDevice; ++i) {
-    if (qvQuvoD[i] != nullptr) return;
+    if (qvQuvoD[i] != nullptr) return 1;
   }
   QvFree(qvQuvoD);
   qvQuvoD = nullptr;
   qvNumDevice = 0;
   qvMaxDevice = 0;
+  return 1;
 }
 
 iQuvoManager* QVGetQuvoDevice(unsigned id) {
@@ -69,7 +74,7 @@ iQuvoManager* QVGetQuvoDevice(unsigned id) {
 
 unsigned QVGetQuvoDeviceID(iQuvoManager* instance) {
   QVLockGuard lock(&qvQuvoDeviceTableCS, kTagIdOf);
-  if (qvQuvoD == nullptr || instance == nullptr) return 0;
+  if (lock.Locked() == 0 || qvQuvoD == nullptr || instance == nullptr) return 0;
   for (int i = 0; i < qvNumDevice; ++i) {
     if (qvQuvoD[i] == instance) return kQVInstanceIdBase | static_cast<unsigned>(i);
   }

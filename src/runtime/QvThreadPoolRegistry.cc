@@ -22,10 +22,11 @@ extern "C" {
 int qvMP = 4;
 }
 int qvNumJob = 0;
-iQCriticalSection qvThreadPoolCS;  // zero: not usable until the library start initialises it
+// Pools are made and deleted before the library starts and after it stops too.
+iQCriticalSection qvThreadPoolCS = QV_PROCESS_CRITICAL_SECTION(102);
 
 iQSyThreadPool* QVCreateThreadPool(int workers) {
-  const int locked = QVEnterCriticalSection(&qvThreadPoolCS, 3);
+  if (QVEnterCriticalSection(&qvThreadPoolCS, 3) != 1) return nullptr;
   if (qvThreadPool == nullptr) {
     qvThreadPool = static_cast<iQSyThreadPool**>(calloc(kInitialSlots, sizeof(iQSyThreadPool*)));
     qvMaxThreadPool = kInitialSlots;
@@ -45,12 +46,14 @@ iQSyThreadPool* QVCreateThreadPool(int workers) {
   iQSyThreadPool* pool = new (std::nothrow) iQSyThreadPool(workers, slot);
   qvThreadPool[slot] = pool;
   if (pool != nullptr) pool->Entry(slot);
-  if (locked == 1) QVLeaveCriticalSection(&qvThreadPoolCS);
+  QVLeaveCriticalSection(&qvThreadPoolCS);
   return pool;
 }
 
 void QVDeleteThreadPool(iQSyThreadPool* pool, unsigned releaseTable) {
-  const int locked = QVEnterCriticalSection(&qvThreadPoolCS, 4);
+  // A pool that cannot be taken out of the table stays in it, alive: deleting it would
+  // leave the table pointing at nothing.
+  if (QVEnterCriticalSection(&qvThreadPoolCS, 4) != 1) return;
   if (qvThreadPool != nullptr && pool != nullptr) {
     for (int slot = 0; slot < qvNumThreadPool; ++slot) {
       if (qvThreadPool[slot] == pool) {
@@ -70,7 +73,7 @@ void QVDeleteThreadPool(iQSyThreadPool* pool, unsigned releaseTable) {
       qvMaxThreadPool = 0;
     }
   }
-  if (locked == 1) QVLeaveCriticalSection(&qvThreadPoolCS);
+  QVLeaveCriticalSection(&qvThreadPoolCS);
   // Once unregistered nobody can look the pool up, so it is shut down outside the registry
   // lock: its workers' jobs may use the registry while the pool waits up to ~2 s for them.
   delete pool;
@@ -78,16 +81,16 @@ void QVDeleteThreadPool(iQSyThreadPool* pool, unsigned releaseTable) {
 
 iQSyThreadPool* QVGetThreadPool(unsigned id) {
   if (id < kPoolIdBase || id > kPoolIdLast) return nullptr;
-  const int locked = QVEnterCriticalSection(&qvThreadPoolCS, 2);
+  if (QVEnterCriticalSection(&qvThreadPoolCS, 2) != 1) return nullptr;
   const int slot = static_cast<int>(id & 0xFFFFFFu);
   iQSyThreadPool* pool = qvThreadPool != nullptr && slot < qvNumThreadPool ? qvThreadPool[slot] : nullptr;
-  if (locked == 1) QVLeaveCriticalSection(&qvThreadPoolCS);
+  QVLeaveCriticalSection(&qvThreadPoolCS);
   return pool;
 }
 
 int QVGetThreadPoolID(iQSyThreadPool* pool) {
   if (pool == nullptr) return 0;
-  const int locked = QVEnterCriticalSection(&qvThreadPoolCS, 1);
+  if (QVEnterCriticalSection(&qvThreadPoolCS, 1) != 1) return 0;
   int id = 0;
   if (qvThreadPool != nullptr) {
     for (int slot = 0; slot < qvNumThreadPool; ++slot) {
@@ -97,7 +100,7 @@ int QVGetThreadPoolID(iQSyThreadPool* pool) {
       }
     }
   }
-  if (locked == 1) QVLeaveCriticalSection(&qvThreadPoolCS);
+  QVLeaveCriticalSection(&qvThreadPoolCS);
   return id;
 }
 

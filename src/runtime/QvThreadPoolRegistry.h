@@ -3,8 +3,9 @@
 // Pools are addressed by ids 0x21000000 | slot; 0 stands for no pool. The table starts with
 // 16 slots and grows by 8; freed slots are reused lowest first, and the table itself goes
 // away only through a delete with releaseTable set once no pool is left. qvThreadPoolCS
-// serialises the registry functions; until the library has initialised it (and after it
-// was deleted at stop) they run without it.
+// serialises the registry functions; it is usable for the whole process, since pools are
+// made before the library starts too (when it cannot be taken the functions change nothing
+// and return null or 0).
 #ifndef QUVO_RUNTIME_QVTHREADPOOLREGISTRY_H
 #define QUVO_RUNTIME_QVTHREADPOOLREGISTRY_H
 
@@ -17,7 +18,7 @@ extern int qvMaxThreadPool;            // slots in the table (16 at creation, gr
 extern int qvNumThreadPool;            // slots in use or used before (high-water mark)
 extern "C" QV_API int qvMP;            // default worker count of a pool (4)
 extern int qvNumJob;                   // global job counter; 1,024 or more refuses new pools
-extern iQCriticalSection qvThreadPoolCS;  // guards the registry; identifier 102
+extern iQCriticalSection qvThreadPoolCS;  // guards the registry; identifier 102, never deleted
 
 // Creates and registers a pool (workers <= 0: qvMP workers); registered even when its
 // workers could not all be started.

@@ -125,9 +125,31 @@ TEST_F(Lifecycle, FinishingAnUnknownIdDestroysNothing) {
   EXPECT_NE(QVGetQuvoDevice(id), nullptr);
 }
 
+// With the registry lock unusable every registry function that takes it refuses: nothing is
+// registered (the new instance is not kept), searched, removed or destroyed, and the library
+// is not stopped under a live instance. The lookup by id takes no lock and still answers.
+TEST_F(Lifecycle, AnUnusableRegistryLockRefusesInsteadOfRunningUnlocked) {
+  const unsigned id = Start(1);
+  iQuvoManager* instance = QVGetQuvoDevice(id);
+  ASSERT_NE(instance, nullptr);
+  const int16_t identifier = qvQuvoDeviceTableCS.sectionId;
+  qvQuvoDeviceTableCS.sectionId = 0;
+  EXPECT_EQ(QVStartMocap(2), 0u);
+  EXPECT_EQ(QVGetQuvoDevice(id), instance);
+  EXPECT_EQ(QVGetQuvoDeviceID(instance), 0u);
+  EXPECT_EQ(QVGetQuvoDeviceByChannel(1), nullptr);
+  EXPECT_EQ(QVUnregisterQuvoDevice(instance), 0);
+  QVFinishMocap(id);
+  qvQuvoDeviceTableCS.sectionId = identifier;
+  EXPECT_EQ(qvBeInit, 1);
+  EXPECT_EQ(qvNumDevice, 1) << "an instance was registered without the lock";
+  EXPECT_EQ(QVGetQuvoDevice(id), instance) << "the instance was removed without the lock";
+  EXPECT_EQ(QVGetQuvoDeviceID(instance), id);
+}
+
 TEST(Registry, UnregisteringAnUnknownInstanceChangesNothing) {
   iQuvoManager stranger;
-  QVUnregisterQuvoDevice(&stranger);
+  EXPECT_EQ(QVUnregisterQuvoDevice(&stranger), 0);
   EXPECT_EQ(qvQuvoD, nullptr);
   EXPECT_EQ(QVGetQuvoDeviceByChannel(-2), nullptr);
 }

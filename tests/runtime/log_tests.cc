@@ -82,14 +82,17 @@ TEST_F(LogTest, LogMacroPrefixesFileFunctionAndLine) {
   EXPECT_EQ(lines_[0].compare(0, expected.str().size(), expected.str()), 0) << lines_[0];
 }
 
-TEST_F(LogTest, WorksWithAndWithoutTheLogLock) {
-  QVWriteLog("before start");
-  QVInitialLogSystem();
-  QVWriteLog("with lock");
-  QVReleaseLogSystem();
-  QVWriteLog("after stop");
-  ASSERT_EQ(lines_.size(), 3u);
-  EXPECT_NE(lines_[1].find("with lock"), std::string::npos);
+// The log lock is usable before the library starts and after it stops: a line is written
+// under it, and one that cannot take it is not written at all.
+TEST_F(LogTest, LinesAreWrittenUnderTheLockOrNotAtAll) {
+  EXPECT_EQ(qvLogCriticalSection.sectionId, 1);
+  QVWriteLog("without the library");
+  ASSERT_EQ(lines_.size(), 1u);
+  const int16_t identifier = qvLogCriticalSection.sectionId;
+  qvLogCriticalSection.sectionId = 0;  // unusable
+  QVWriteLog("unlocked");
+  qvLogCriticalSection.sectionId = identifier;
+  EXPECT_EQ(lines_.size(), 1u) << "a line was written without the lock";
 }
 
 TEST(LogPlatform, UnboundSinkWritesOneTaggedLineToStderr) {
@@ -116,7 +119,6 @@ TEST(LogPlatform, UnboundSinkWritesOneTaggedLineToStderr) {
 }
 
 TEST_F(LogTest, ThreadsLoggingAtOnceProduceWholeLines) {
-  QVInitialLogSystem();
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
@@ -124,7 +126,6 @@ TEST_F(LogTest, ThreadsLoggingAtOnceProduceWholeLines) {
     });
   }
   for (auto& th : threads) th.join();
-  QVReleaseLogSystem();
   ASSERT_EQ(lines_.size(), 800u);
   std::regex shape("QUVO-DebugLog thread [0-3] line [0-9]+ - .{24}\n");
   for (const auto& l : lines_) ASSERT_TRUE(std::regex_match(l, shape)) << l;

@@ -188,8 +188,8 @@ TEST_F(ThreadPoolTest, RegistryLookupRejectsForeignAndUnusedIds) {
   EXPECT_NE(QVGetThreadPool(id), nullptr);
 }
 
-TEST_F(ThreadPoolTest, RegistryIsSafeFromManyThreadsOnceItsLockExists) {
-  QVInitializeCriticalSection(&qvThreadPoolCS, 102);
+// Before the library was ever started, as a host's own pools may be.
+TEST_F(ThreadPoolTest, RegistryIsSafeFromManyThreads) {
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -205,7 +205,6 @@ TEST_F(ThreadPoolTest, RegistryIsSafeFromManyThreadsOnceItsLockExists) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_LE(qvNumThreadPool, 4) << "at most four pools were alive at once";
-  QVDeleteCriticalSection(&qvThreadPoolCS);
 }
 
 TEST_F(ThreadPoolTest, DefaultSizeIsQvMPEvenBeforeLibraryStart) {
