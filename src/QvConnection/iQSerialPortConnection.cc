@@ -95,9 +95,10 @@ int iQSerialPortConnection::StopSerialThreads() {
 void iQSerialPortConnection::ForgetPorts() {
   portCount = 0;
   portsChanged = 0;
-  QVLockGuard lock(&connectionLock, kConnectionLockId);
-  ports[0] = nullptr;
+  ports[0] = nullptr;  // the host thread's own
   ports[1] = nullptr;
+  QVLockGuard lock(&connectionLock, kConnectionLockId);
+  if (lock.Locked() == 0) return;
   pendingPorts[0] = nullptr;
   pendingPorts[1] = nullptr;
   pendingCount = 0;
@@ -115,6 +116,7 @@ void iQSerialPortConnection::Disconnect() {
 
 void iQSerialPortConnection::UpdateConnectedPort(int count, iQSerialPort** found) {
   QVLockGuard lock(&connectionLock, kConnectionLockId);
+  if (lock.Locked() == 0) return;  // the result is not handed over: the check found nothing
   pendingPorts[0] = nullptr;
   pendingPorts[1] = nullptr;
   pendingCount = 0;
@@ -146,7 +148,7 @@ void iQSerialPortConnection::MarkPortSensors(int count) {
 void iQSerialPortConnection::AdoptCheckedPorts() {
   if (pendingResult.load() == 0) return;
   QVLockGuard lock(&connectionLock, kConnectionLockId);
-  if (pendingResult.load() == 0) return;
+  if (lock.Locked() == 0 || pendingResult.load() == 0) return;
   portCount = pendingCount;
   for (int i = 0; i < kQVHubPorts; ++i) {
     ports[i] = i < portCount ? pendingPorts[i] : nullptr;

@@ -37,12 +37,17 @@ iQTCPNode::iQTCPNode(iQTCPServer* owner)
 }
 
 iQTCPNode::~iQTCPNode() {
-  Release();
+  // Nobody else reaches a node that is being destroyed (the server deletes its nodes once
+  // its listen loop has ended), so what it holds is freed whether or not its lock is usable.
+  const int locked = QVEnterCriticalSection(&nodeLock, kNodeTag);
+  ReleaseLocked();
+  if (locked == 1) QVLeaveCriticalSection(&nodeLock);
   QVDeleteCriticalSection(&nodeLock);
 }
 
 void iQTCPNode::Init(int newSocket, int slot) {
   QVLockGuard guard(&nodeLock, kNodeTag);
+  if (guard.Locked() == 0) return;
   socket = newSocket;
   slotIndex = slot;
   channel = -1;
@@ -65,7 +70,7 @@ void iQTCPNode::Init(int newSocket, int slot) {
 int iQTCPNode::Claim(int newSocket, int slot, const char* ip) {
   {
     QVLockGuard guard(&nodeLock, kNodeTag);
-    if (socket != -1) return 0;
+    if (guard.Locked() == 0 || socket != -1) return 0;  // a node that cannot be locked is never claimed
     // Marked taken at once so that no other claim can pick this node.
     socket = newSocket;
   }
@@ -76,7 +81,7 @@ int iQTCPNode::Claim(int newSocket, int slot, const char* ip) {
 
 void iQTCPNode::BindReceivedFunction(QVTCPReceivedFunction function, void* user) {
   QVLockGuard guard(&nodeLock, kNodeTag);
-  BindReceivedFunctionUnlocked(function, user);
+  if (guard.Locked() == 1) BindReceivedFunctionUnlocked(function, user);
 }
 
 void iQTCPNode::BindReceivedFunctionUnlocked(QVTCPReceivedFunction function, void* user) {
@@ -88,7 +93,7 @@ void iQTCPNode::SetUsing(unsigned value, unsigned locked) {
   const int flag = value != 0 ? 1 : 0;
   if (locked != 0) {
     QVLockGuard guard(&nodeLock, kNodeTag);
-    inUse.store(flag);
+    if (guard.Locked() == 1) inUse.store(flag);
   } else {
     inUse.store(flag);
   }
@@ -96,6 +101,7 @@ void iQTCPNode::SetUsing(unsigned value, unsigned locked) {
 
 void iQTCPNode::SetIP(const char* ip) {
   QVLockGuard guard(&nodeLock, kNodeTag);
+  if (guard.Locked() == 0) return;
   peerIP[0] = 0;
   if (ip != nullptr) {
     strncpy(peerIP, ip, kQVPeerIPSize - 1);
@@ -105,37 +111,41 @@ void iQTCPNode::SetIP(const char* ip) {
 
 void iQTCPNode::GetIP(char* out) {
   QVLockGuard guard(&nodeLock, kNodeTag);
+  if (guard.Locked() == 0) {
+    out[0] = 0;
+    return;
+  }
   memcpy(out, peerIP, kQVPeerIPSize);
 }
 
 int iQTCPNode::GetSocket() {
   QVLockGuard guard(&nodeLock, kNodeTag);
-  return socket;
+  return guard.Locked() == 1 ? socket : -1;
 }
 
 int iQTCPNode::GetHelloLength() {
   QVLockGuard guard(&nodeLock, kNodeTag);
-  return helloLength;
+  return guard.Locked() == 1 ? helloLength : 0;
 }
 
 int iQTCPNode::GetSlotIndex() {
   QVLockGuard guard(&nodeLock, kNodeTag);
-  return slotIndex;
+  return guard.Locked() == 1 ? slotIndex : -1;
 }
 
 int iQTCPNode::GetChannel() {
   QVLockGuard guard(&nodeLock, kNodeTag);
-  return channel;
+  return guard.Locked() == 1 ? channel : -1;
 }
 
 int iQTCPNode::PollSocket() {
   QVLockGuard guard(&nodeLock, kNodeTag);
-  return peerGone != 0 ? -1 : socket;
+  return guard.Locked() == 0 || peerGone != 0 ? -1 : socket;
 }
 
 int iQTCPNode::GetPending(char* ip, double* acceptedTick) {
   QVLockGuard guard(&nodeLock, kNodeTag);
-  if (socket == -1 || inUse.load() != 0) return 0;
+  if (guard.Locked() == 0 || socket == -1 || inUse.load() != 0) return 0;
   memcpy(ip, peerIP, kQVPeerIPSize);
   *acceptedTick = acceptTick;
   return 1;
@@ -143,7 +153,7 @@ int iQTCPNode::GetPending(char* ip, double* acceptedTick) {
 
 int iQTCPNode::ReleaseIfPending() {
   QVLockGuard guard(&nodeLock, kNodeTag);
-  if (socket == -1 || inUse.load() != 0) return 0;
+  if (guard.Locked() == 0 || socket == -1 || inUse.load() != 0) return 0;
   ReleaseLocked();
   return 1;
 }
@@ -164,7 +174,8 @@ void iQTCPNode::Receive(int length, unsigned char* data) {
   int release = 0;
   {
     QVLockGuard guard(&nodeLock, kNodeTag);
-    if (socket == -1) return;  // released meanwhile: the bytes belong to nobody
+    // Released meanwhile (or not lockable): the bytes belong to nobody.
+    if (guard.Locked() == 0 || socket == -1) return;
     if (inUse.load() != 0) {
       if (receivedFunction != nullptr) receivedFunction(length, data, receivedUser);
       return;
@@ -204,14 +215,14 @@ void iQTCPNode::Receive(int length, unsigned char* data) {
 
 int iQTCPNode::Send(const char* data, int length) {
   QVLockGuard guard(&nodeLock, kNodeTag);
-  if (socket < 0) return -1;
+  if (guard.Locked() == 0 || socket < 0) return -1;
   return QVPlatformSendNoSignal(socket, data, length, 0);
 }
 
 int iQTCPNode::ReadPending(unsigned char* buffer, int size, int* error) {
   QVLockGuard guard(&nodeLock, kNodeTag);
   *error = 0;
-  if (socket == -1 || peerGone != 0) return -2;  // nothing to read
+  if (guard.Locked() == 0 || socket == -1 || peerGone != 0) return -2;  // nothing to read
   errno = 0;
   const int count = static_cast<int>(recv(socket, buffer, static_cast<size_t>(size), MSG_DONTWAIT));
   *error = errno;
@@ -224,19 +235,19 @@ int iQTCPNode::ReadPending(unsigned char* buffer, int size, int* error) {
 
 int iQTCPNode::EnableKeepAlive(int idleMs, int intervalMs, int probes) {
   QVLockGuard guard(&nodeLock, kNodeTag);
-  if (socket < 0) return 0;
+  if (guard.Locked() == 0 || socket < 0) return 0;
   return QVPlatformSetKeepAlive(socket, idleMs, intervalMs, probes);
 }
 
 int iQTCPNode::GetPeerError() {
   QVLockGuard guard(&nodeLock, kNodeTag);
-  return peerError;
+  return guard.Locked() == 1 ? peerError : 0;
 }
 
 int iQTCPNode::ExpireHello(double nowTick, int timeoutMs) {
   {
     QVLockGuard guard(&nodeLock, kNodeTag);
-    if (timeoutMs <= 0 || socket == -1 || inUse.load() != 0) return 0;
+    if (guard.Locked() == 0 || timeoutMs <= 0 || socket == -1 || inUse.load() != 0) return 0;
     if (nowTick - acceptTick < static_cast<double>(timeoutMs)) return 0;
   }
   Release();
@@ -266,5 +277,5 @@ void iQTCPNode::ReleaseLocked() {
 
 void iQTCPNode::Release() {
   QVLockGuard guard(&nodeLock, kNodeTag);
-  ReleaseLocked();
+  if (guard.Locked() == 1) ReleaseLocked();
 }

@@ -10,7 +10,9 @@
 // the lock held around each step, and the received function runs under it, so once Release
 // (which takes the lock) has returned, no call into the former adopter can still be under
 // way. Code running under the node lock (the received function, the server's connected
-// function) must not take it again: it uses the Unlocked forms.
+// function) must not take it again: it uses the Unlocked forms. A node whose lock cannot be
+// taken does nothing: it is never claimed, reads, sends and receives nothing, and its
+// getters give their "nothing" values (-1 socket, slot and channel; 0 otherwise).
 #ifndef QUVO_QVNETWORK_IQTCPNODE_H
 #define QUVO_QVNETWORK_IQTCPNODE_H
 
@@ -88,6 +90,8 @@ class iQTCPNode {
   int ReleaseIfPending();
 
  private:
+  friend struct QVTCPNodeTestAccess;  // lets the tests make a node's lock unusable
+
   void ReleaseLocked();
   void AppendHello(const unsigned char* data, int length);
 

@@ -212,6 +212,7 @@ void QVReleaseSerialPortChecker() {
   const bool abandoned = qvCheckerRunning.load() != 0 || qvReceiverRunning.load() != 0;
   {
     QVLockGuard lock(&qvPortsCriticalSection, kQVPortsLockId);
+    if (lock.Locked() == 0) return;  // released already: nothing of it is left to free
     delete qvSerialPortChecker;
     qvSerialPortChecker = nullptr;
     DeleteTablePorts(0);

@@ -52,6 +52,7 @@ void iQSerialPort::ReceivedHubData(int length, const unsigned char* data) {
   }
   if (data == nullptr) return;
   QVLockGuard lock(&portLock, kQVHubPortLockId);
+  if (lock.Locked() == 0) return;  // dropped rather than appended unguarded
   if (receiveLength + length > receiveCapacity) {
     int capacity = receiveCapacity;
     while (receiveLength + length > capacity) capacity += kQVHubReceiveGrowBytes;
@@ -66,6 +67,7 @@ void iQSerialPort::ReceivedHubData(int length, const unsigned char* data) {
 void iQSerialPort::MoveReceivedBytes() {
   if (bytesWaiting.load(std::memory_order_acquire) == 0) return;
   QVLockGuard lock(&portLock, kQVHubPortLockId);
+  if (lock.Locked() == 0) return;
   bytesWaiting.store(0, std::memory_order_relaxed);
   if (receiveLength == 0) return;
   const int needed = workLength + receiveLength;

@@ -22,6 +22,11 @@
 #include "support/PrivateNetwork.h"
 #include "support/ThreadGate.h"
 
+// The tests' way to a node's lock.
+struct QVTCPNodeTestAccess {
+  static iQCriticalSection& Lock(iQTCPNode* node) { return node->nodeLock; }
+};
+
 namespace {
 
 using quvo::test::Bytes;
@@ -239,6 +244,48 @@ TEST_F(Server, AConnectionBeyondTheLastNodeIsClosedNotLeaked) {
   EXPECT_EQ(OpenNodes(), 64);
   peers.clear();
   EXPECT_TRUE(Eventually([&] { return OpenNodes() == 0; }));
+}
+
+// A node whose lock cannot be taken is left alone by every step of the server: it is not
+// counted, handed out, claimed, polled or expired; the next node serves instead. Once its
+// lock is usable again the node goes on where it was.
+TEST_F(Server, ANodeWhoseLockCannotBeTakenIsSkipped) {
+  qvTCPHelloTimeoutMs = 100;
+  iQTCPNode* first = server->GetClientConnections()[0];
+  Peer waiting;  // takes node 0 and says nothing yet
+  // The peer address is the claim's last step.
+  ASSERT_TRUE(Eventually([&] {
+    char ip[kQVPeerIPSize];
+    first->GetIP(ip);
+    return ip[0] != 0;
+  }));
+  qvTCPHelloTimeoutMs = 0;  // the silent peer is not given up while its node is unusable
+  iQCriticalSection& lock = QVTCPNodeTestAccess::Lock(first);
+  const int16_t identifier = lock.sectionId;
+  __atomic_store_n(&lock.sectionId, static_cast<int16_t>(0), __ATOMIC_RELEASE);  // the listen thread reads it
+
+  EXPECT_EQ(OpenNodes(), 0);
+  EXPECT_EQ(server->GetIdleClientConnection(0), nullptr);
+  EXPECT_EQ(server->GetIdleClientConnection(1), nullptr);
+  EXPECT_EQ(first->IsUsing(), 0) << "an unusable node was marked taken";
+  EXPECT_EQ(first->ReleaseIfPending(), 0);
+  EXPECT_EQ(first->Send("x", 1), -1);
+
+  Peer other;
+  other.Send(Hello(4));
+  ASSERT_TRUE(Eventually([&] { return state.calls.load() == 1; }));
+  EXPECT_EQ(state.channel.load(), 4);
+  EXPECT_EQ(server->GetClientConnections()[1]->GetChannel(), 4) << "the next node serves";
+  waiting.Send(Hello(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(state.calls.load(), 1) << "the unusable node was read";
+  EXPECT_EQ(server->GetClientConnectionByChannel(5), nullptr);
+
+  __atomic_store_n(&lock.sectionId, identifier, __ATOMIC_RELEASE);
+  EXPECT_TRUE(Eventually([&] { return state.calls.load() == 2; }));
+  EXPECT_EQ(state.channel.load(), 5);
+  EXPECT_EQ(first->GetChannel(), 5);
+  EXPECT_EQ(OpenNodes(), 2);
 }
 
 TEST_F(Server, AnAdoptedPeerThatGoesAwayIsReportedOnceAndNotPolledAgain) {
