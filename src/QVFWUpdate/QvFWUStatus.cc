@@ -9,7 +9,8 @@
 
 int iFWUState[2] = {0, 0};
 float iFWUProgressRate[2] = {0.0f, 0.0f};
-iQCriticalSection iFWUStateUpdate_CS = {PTHREAD_MUTEX_INITIALIZER, -1, 0};
+// Usable for the whole process: the host may query before its first update.
+iQCriticalSection iFWUStateUpdate_CS = QV_PROCESS_CRITICAL_SECTION(kQVFWUStatusLockId);
 
 namespace {
 
@@ -24,6 +25,7 @@ int SetStatus(int partID, int state, float progress) {
   if (partID != 1 && partID != 2) return 0;
   {
     QVLockGuard lock(&iFWUStateUpdate_CS, kQVFWUStatusLockId);
+    if (lock.Locked() == 0) return 0;
     iFWUState[partID - 1] = state;
     iFWUProgressRate[partID - 1] = progress;
   }
@@ -46,6 +48,7 @@ void QVFWUOnUpdate(int partID, int state, float progress) {
 void QVFWUResetStatus() {
   {
     QVLockGuard lock(&iFWUStateUpdate_CS, kQVFWUStatusLockId);
+    if (lock.Locked() == 0) return;
     for (int part = 0; part < 2; ++part) {
       iFWUState[part] = 0;
       iFWUProgressRate[part] = 0.0f;
@@ -56,6 +59,7 @@ void QVFWUResetStatus() {
 
 void QvQueryFirmwareUpdateStatus(int* state1, int* state2, float* progress1, float* progress2) {
   QVLockGuard lock(&iFWUStateUpdate_CS, kQVFWUStatusLockId);
+  if (lock.Locked() == 0) return;  // the outputs keep what they held
   if (state1 != nullptr) *state1 = iFWUState[0];
   if (state2 != nullptr) *state2 = iFWUState[1];
   if (progress1 != nullptr && QVBeDetectedQvDeviceByPartID(0) == 1) *progress1 = iFWUProgressRate[0];

@@ -16,7 +16,8 @@
 int iBeInitializedFWUpdater = 0;
 int iFWUThreadPoolID = 0;
 int iFWUMaxUsedPort = 2;
-iQCriticalSection iReadFirmware_CS = {PTHREAD_MUTEX_INITIALIZER, -1, 0};
+// Usable for the whole process: a transfer that outlived a release may still take it.
+iQCriticalSection iReadFirmware_CS = QV_PROCESS_CRITICAL_SECTION(kQVFWUImageLockId);
 char iFWFilePath[kQVFWUPathBytes] = {};
 char iFWFileName[kQVFWUPathBytes] = {};
 unsigned char* iFWFileContent = nullptr;
@@ -29,12 +30,6 @@ iQvAutoReleaseFWUpdater iFWUAutoRelease;
 namespace {
 
 constexpr float kPoolQuietWaitMs = 2.0f;  // the pool's own wait before it is deleted
-
-// Both locks are made once and kept: a thread that outlived a release may still take them.
-void InitializeLocksOnce() {
-  if (iReadFirmware_CS.sectionId == 0) QVInitializeCriticalSection(&iReadFirmware_CS, kQVFWUImageLockId);
-  if (iFWUStateUpdate_CS.sectionId == 0) QVInitializeCriticalSection(&iFWUStateUpdate_CS, kQVFWUStatusLockId);
-}
 
 void CopyText(char* out, const char* text) { snprintf(out, kQVFWUPathBytes, "%s", text != nullptr ? text : ""); }
 
@@ -126,6 +121,21 @@ int WaitForThreadsToEnd(int limitMs) {
   }
 }
 
+// Closes and deletes the devices of the table and frees the image: only once no thread of
+// an update uses them.
+void FreeDevicesAndImage() {
+  for (int slot = 0; slot < 2; ++slot) {
+    iQvUSBDevice* device = iFWUDivices[slot].exchange(nullptr);
+    if (device != nullptr) {
+      device->Close();
+      delete device;
+    }
+  }
+  QvFree(iFWFileContent);
+  iFWFileContent = nullptr;
+  iFWFileSize = 0;
+}
+
 }  // namespace
 
 int QVIsFirmwareUpdateRunning() {
@@ -137,11 +147,9 @@ int QVIsFirmwareUpdateRunning() {
 
 void QVInitializeFirmwareUpdater() {
   if (iBeInitializedFWUpdater != 0) QVReleaseFirmwareUpdater();
-  iFWUDivices[0].store(nullptr);
-  iFWUDivices[1].store(nullptr);
-  iFWFileSize = 0;
-  iFWFileContent = nullptr;
-  InitializeLocksOnce();
+  // What a release had to leave to threads that did not end in time is freed here: an update
+  // starts only once no thread of the previous one runs.
+  if (QVIsFirmwareUpdateRunning() == 0) FreeDevicesAndImage();
   QVLoadSerialPortPaths();
   iBeFWUStopRequested.store(0);
   iFWUThreadPoolID = static_cast<int>(QvCreateThreadPool(kQVFWUPoolWorkers));
@@ -166,17 +174,14 @@ void QVReleaseFirmwareUpdater() {
     QvDeleteThreadPool(static_cast<unsigned>(iFWUThreadPoolID));
     iFWUThreadPoolID = 0;
   }
-  // What a thread that did not end still uses is left to it.
-  for (int slot = 0; slot < 2; ++slot) {
-    iQvUSBDevice* device = iFWUDivices[slot].exchange(nullptr);
-    if (device != nullptr && ended == 1) {
-      device->Close();
-      delete device;
-    }
+  // The pool's deletion waited for its workers once more. What a thread that still runs
+  // uses stays where it is, and the next update, which starts only once that thread has
+  // ended, frees it: nothing is freed under a thread, and nothing is lost.
+  if (ended == 1 || QVIsFirmwareUpdateRunning() == 0) {
+    FreeDevicesAndImage();
+  } else {
+    QV_FWU_LOG("devices and image left to the firmware update threads still running");
   }
-  if (ended == 1) QvFree(iFWFileContent);
-  iFWFileContent = nullptr;
-  iFWFileSize = 0;
 }
 
 iQvAutoReleaseFWUpdater::~iQvAutoReleaseFWUpdater() { QVReleaseFirmwareUpdater(); }

@@ -16,8 +16,10 @@
 // Lifetime. The image lives in QvMalloc memory: it outlives library start and stop. An
 // update is refused while the previous one still runs (detection or transfers), because
 // re-initialising would free the devices and the image those threads use. The release (by
-// the next update or at library unload) stops the detection and the transfers, waits for
-// them and frees nothing that a thread that did not end still uses.
+// the next update or at library unload) stops the detection and the transfers and waits for
+// them (qvFWUFinishWaitMs, then the pool's own wait); what a thread that did not end still
+// uses (the devices, the image) stays in place and is freed by the next update, which
+// starts only once that thread has ended.
 #ifndef QUVO_QVFWUPDATE_QVFWUPDATER_H
 #define QUVO_QVFWUPDATE_QVFWUPDATER_H
 

@@ -197,8 +197,11 @@ int iQvYmodemSender::YmodemUploadFile() {
     const unsigned left = firmwareSize - sent;
     const unsigned chunk = left < static_cast<unsigned>(kQVYmodemBlockBytes) ? left : kQVYmodemBlockBytes;
     if (chunk == 0) break;
-    {
+    if (imageLock == nullptr) {
+      memcpy(block, firmwareData + sent, chunk);  // an image of the sender's own
+    } else {
       QVLockGuard lock(imageLock, kQVFWUImageLockId);
+      if (lock.Locked() == 0) return Fail(-6);  // a shared image is read under its lock or not at all
       memcpy(block, firmwareData + sent, chunk);
     }
     blockNumber = (blockNumber + 1) % 256;

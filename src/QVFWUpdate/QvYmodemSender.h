@@ -55,8 +55,9 @@ class iQvYmodemSender {
  public:
   typedef int (*KeepGoing)();  // 1 while the transfer may go on
 
-  // The device must be open; the image is shared and copied from under imageLock (may be
-  // null) in chunks of at most 128 bytes. keepGoing may be null.
+  // The device must be open; a shared image is copied from under imageLock in chunks of at
+  // most 128 bytes (a lock that cannot be taken fails the transfer with -6); null means the
+  // image is the sender's alone. keepGoing may be null.
   iQvYmodemSender(iQvUSBDevice* device, const char* fileName, const unsigned char* data,
                   unsigned size, int partID, iQCriticalSection* imageLock, KeepGoing keepGoing);
   // The same over another line (not owned).

@@ -12,6 +12,7 @@
 #include "QvSerialPort/iQvUSBDevice.h"
 #include "quvo/QvCApi.h"
 #include "runtime/QvMemory.h"
+#include "runtime/QvThreadPool.h"
 
 namespace quvo::test {
 namespace {
@@ -282,6 +283,44 @@ TEST_F(FirmwareUpdate, AReleaseWhileSendingEndsTheTransfers) {
   float progress[2] = {};
   Status(states, progress);
   EXPECT_EQ(states[0], -7);  // ended in its EOT step
+}
+
+// A release that gives up on a transfer (held in its last status report, which waits for
+// the status lock the test holds) leaves it the devices and the image; once it has ended, the
+// next update frees them (the address sanitizer's leak check sees that nothing was lost).
+TEST_F(FirmwareUpdate, AReleaseThatGivesUpOnATransferLeavesItWhatItUses) {
+  blsim::BootloaderConfig slow = Device(Identity::kUpper);
+  slow.eotAckDelayMs = 1500;
+  qvFWUEotAckWaitMs = 5000;
+  blsim::BootloaderPort* upper = AddDevice(slow);
+  ASSERT_NE(upper, nullptr);
+  ASSERT_EQ(QvUpdateDeviceFirmware(ImageFile(MakeImage(1000)).c_str(), "fw.bin", 0), 1);
+  ASSERT_TRUE(WaitUntil([&] { return upper->Snapshot().eots > 0; }, 5000));
+  const unsigned char* image = iFWFileContent;
+  iQvUSBDevice* device = iFWUDivices[0].load();
+  ASSERT_NE(device, nullptr);
+  const int poolWait = qvThreadPoolShutdownWaitMs;
+  qvFWUFinishWaitMs = 50;
+  qvThreadPoolShutdownWaitMs = 50;
+  ASSERT_EQ(QVEnterCriticalSection(&iFWUStateUpdate_CS, 99), 1);
+  QVReleaseFirmwareUpdater();
+  const int running = QVIsFirmwareUpdateRunning();
+  const unsigned char* imageAfter = iFWFileContent;
+  iQvUSBDevice* deviceAfter = iFWUDivices[0].load();
+  QVLeaveCriticalSection(&iFWUStateUpdate_CS);
+  qvThreadPoolShutdownWaitMs = poolWait;
+  EXPECT_EQ(running, 1);
+  EXPECT_EQ(FirmwareLog::Get().Count("firmware update threads not finished"), 1);
+  EXPECT_EQ(FirmwareLog::Get().Count("left to the firmware update threads"), 1);
+  EXPECT_EQ(imageAfter, image) << "the image was freed or forgotten under the transfer";
+  EXPECT_EQ(deviceAfter, device) << "the device was deleted or forgotten under the transfer";
+  ASSERT_TRUE(WaitForEnd(5000));
+  int states[2] = {};
+  float progress[2] = {};
+  Status(states, progress);
+  EXPECT_EQ(states[0], -7);  // it ended in its EOT step, after the release
+  // The next update takes the place of what was left.
+  EXPECT_EQ(QvUpdateDeviceFirmware(ImageFile(MakeImage(500, 2), "next.bin").c_str(), "next.bin", 0), 1);
 }
 
 TEST_F(FirmwareUpdate, TheImageOutlivesAStopOfTheMemorySystem) {
