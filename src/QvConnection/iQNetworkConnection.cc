@@ -183,14 +183,19 @@ int iQNetworkConnection::SetupDeviceConnection(int channel, void*, void*) {
   ClearBuffers();
   {
     QVLockGuard guard(&messageLock, kLockTag);
+    if (guard.Locked() == 0) return 0;  // nothing could be handed to this connection safely
     linkLost = 0;
+  }
+  {
+    QVLockGuard guard(&frameLock, kLockTag);
+    if (guard.Locked() == 0) return 0;
   }
   SetStep(kQVStepWaitTransponder);
   udpSocket = new iQUDPSocket(nullptr, channel + kQVChannelPortBase);
   udpSocket->BeBroadcaster(0, 1, 1);
   {
     QVLockGuard guard(&frameLock, kLockTag);
-    frameSocket = udpSocket;
+    if (guard.Locked() == 1) frameSocket = udpSocket;
   }
   server->BindConnectedFunction(QVTCPConnected, this, nullptr);
   iQTCPNode* waiting = server->GetClientConnectionByChannel(channel);
@@ -223,7 +228,7 @@ void iQNetworkConnection::TCPConnected(iQTCPNode* adopted) {
 int iQNetworkConnection::TCPDelayConnected(iQTCPNode* waiting) {
   if (waiting == nullptr) return 0;
   QVLockGuard guard(&messageLock, kLockTag);
-  if (pendingNode != nullptr) return 0;  // one Transponder per channel
+  if (guard.Locked() == 0 || pendingNode != nullptr) return 0;  // one Transponder per channel
   pendingNode = waiting;
   waiting->SetUsing(1, 0);
   waiting->BindReceivedFunctionUnlocked(QVTCPReceived, this);
@@ -234,6 +239,7 @@ void iQNetworkConnection::TakePendingNode() {
   iQTCPNode* pending = nullptr;
   {
     QVLockGuard guard(&messageLock, kLockTag);
+    if (guard.Locked() == 0) return;
     pending = pendingNode;
     pendingNode = nullptr;
   }
@@ -249,7 +255,7 @@ void iQNetworkConnection::TakePendingNode() {
 
 void iQNetworkConnection::SetLinkLost() {
   QVLockGuard guard(&messageLock, kLockTag);
-  linkLost = 1;
+  if (guard.Locked() == 1) linkLost = 1;
 }
 
 void iQNetworkConnection::ReceivedTCPPacket(int length, unsigned char* data) {
@@ -257,13 +263,13 @@ void iQNetworkConnection::ReceivedTCPPacket(int length, unsigned char* data) {
     if (length == -1 && errno == EAGAIN) return;
     {
       QVLockGuard guard(&messageLock, kLockTag);
-      if (linkLost != 0) return;
+      if (guard.Locked() == 0 || linkLost != 0) return;
     }
     SetLinkLost();
     return;
   }
   QVLockGuard guard(&messageLock, kLockTag);
-  if (linkLost != 0) return;
+  if (guard.Locked() == 0 || linkLost != 0) return;  // bytes that cannot be stored safely are dropped
   QVEnsureCapacity(tcpBuffer, tcpCapacity, tcpLength + length);
   memcpy(tcpBuffer + tcpLength, data, static_cast<size_t>(length));
   tcpLength += length;
@@ -305,7 +311,7 @@ void iQNetworkConnection::ReceivedUDPPacketFrom(int length, unsigned char* data,
 int iQNetworkConnection::ReceiveDatagram(int length, unsigned char* data, const iQSocketAddr* from) {
   {
     QVLockGuard guard(&messageLock, kLockTag);
-    if (linkLost != 0) return 0;
+    if (guard.Locked() == 0 || linkLost != 0) return 0;
   }
   if (length <= 0) {
     SetLinkLost();
@@ -313,6 +319,7 @@ int iQNetworkConnection::ReceiveDatagram(int length, unsigned char* data, const 
   }
   const int header = QVUDPHeaderSize(sharedFormat.load());
   QVLockGuard guard(&frameLock, kLockTag);
+  if (guard.Locked() == 0) return 0;  // a datagram that cannot be stored safely is dropped
   // Queued before the socket was tied: not the learnt sender's.
   if (from != nullptr && tiedToSender != 0 && from->Port() != senderPort) return 0;
   QVEnsureCapacity(udpBuffer, udpCapacity, udpLength + length);
@@ -368,6 +375,7 @@ int iQNetworkConnection::Update() {
   int lost = 0;
   {
     QVLockGuard guard(&messageLock, kLockTag);
+    if (guard.Locked() == 0) return 0;
     lost = linkLost;
     if (lost == 0) {
       count = messageCount;
@@ -399,6 +407,7 @@ int iQNetworkConnection::Update() {
   int reading = -1;
   {
     QVLockGuard guard(&frameLock, kLockTag);
+    if (guard.Locked() == 0) return 0;
     if (slotReady == 0) return 1;
     reading = writeSlot;
     writeSlot ^= 1;
@@ -512,6 +521,7 @@ void iQNetworkConnection::HandleHeading(float heading) {
   }
   {
     QVLockGuard guard(&frameLock, kLockTag);
+    if (guard.Locked() == 0) return;  // no capture starts on a connection that cannot take frames
     // A new capture numbers its packets from the start, perhaps from another source port.
     ForgetSenderLocked();
     lastFrameArrivalTick.store(static_cast<int64_t>(QVGetCurrentSystemTick()));  // the silence is counted from here
@@ -630,32 +640,32 @@ int iQNetworkConnection::AcceptsSender(const iQSocketAddr& from) const {
 
 int iQNetworkConnection::GetMessageCount() {
   QVLockGuard guard(&messageLock, kLockTag);
-  return messageCount;
+  return guard.Locked() == 1 ? messageCount : 0;
 }
 
 int iQNetworkConnection::GetTCPBufferLength() {
   QVLockGuard guard(&messageLock, kLockTag);
-  return tcpLength;
+  return guard.Locked() == 1 ? tcpLength : 0;
 }
 
 uint64_t iQNetworkConnection::GetLastSequence() {
   QVLockGuard guard(&frameLock, kLockTag);
-  return sequenceGate.newest;
+  return guard.Locked() == 1 ? sequenceGate.newest : 0;
 }
 
 int iQNetworkConnection::IsTiedToSender() {
   QVLockGuard guard(&frameLock, kLockTag);
-  return tiedToSender;
+  return guard.Locked() == 1 ? tiedToSender : 0;
 }
 
 int iQNetworkConnection::IsLinkLost() {
   QVLockGuard guard(&messageLock, kLockTag);
-  return linkLost;
+  return guard.Locked() == 1 ? linkLost : 0;
 }
 
 int iQNetworkConnection::IsSlotReady() {
   QVLockGuard guard(&frameLock, kLockTag);
-  return slotReady;
+  return guard.Locked() == 1 ? slotReady : 0;
 }
 
 namespace {

@@ -20,9 +20,12 @@
 // receive thread for the lock). Everything else belongs
 // to the host thread. Update takes the framed messages out under the message lock and
 // handles them without it, so host callbacks never run under a library lock and may call
-// back into the library. Lock order:
-// node lock, then registry lock, then message lock; the message and frame locks are never
-// held while another lock is taken.
+// back into the library. Lock order: node lock, then the connection table's lock, then
+// message lock; the message and frame locks are never held while another lock is taken.
+// When the message or frame lock cannot be taken, the set-up is refused (0), bytes and
+// datagrams are dropped, Update hands out nothing (0) and the getters give 0; Disconnect and
+// the destructor clear the connection all the same, since nothing else can reach what
+// those locks guard then (every other user refuses).
 #ifndef QUVO_QVCONNECTION_IQNETWORKCONNECTION_H
 #define QUVO_QVCONNECTION_IQNETWORKCONNECTION_H
 

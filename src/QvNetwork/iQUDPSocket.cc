@@ -147,13 +147,14 @@ int iQUDPSocket::Send(const char* data, int length) {
 
 void iQUDPSocket::BindReceivedCBFunction(QVUDPReceivedFunction function, void* user) {
   QVLockGuard guard(&bindLock, kBindTag);
+  if (guard.Locked() == 0) return;  // nothing bound: the datagrams go nowhere
   receivedFunction = function;
   receivedUser = user;
 }
 
 int iQUDPSocket::Deliver(int length, unsigned char* data, iQSocketAddr& from) {
   QVLockGuard guard(&bindLock, kBindTag);
-  if (receivedFunction == nullptr) return 0;
+  if (guard.Locked() == 0 || receivedFunction == nullptr) return 0;
   receivedFunction(length, data, from, receivedUser);
   return 1;
 }
