@@ -3,10 +3,12 @@
 // with position and heading extraction, foot constraints and multiple contacts on, and the
 // steady-state frame loop (capture-file acquisition and the solve with those flags).
 // Baseline in the same run: one full forward-kinematics pass (every joint dirty), of which a
-// solve makes several.
+// solve makes several; BM_SolveInForwardKinematicsPasses times both side by side, walk cycle
+// by walk cycle, and reports the solve with every flag in passes.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
+#include <chrono>
 #include <vector>
 
 #include "../tests/support/QvScriptedConnection.h"
@@ -95,5 +97,41 @@ void BM_ForwardKinematicsBaseline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ForwardKinematicsBaseline);
+
+// Each iteration: a walk cycle of solves with every flag, then as many full FK passes on a
+// second character of the same skeleton, each block timed on its own. Counters: ns per
+// solve, ns per pass, and their ratio.
+void BM_SolveInForwardKinematicsPasses(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  MocapInstance solved;
+  BuildStandardHumanoid(*solved, HumanoidBase::kReferenceJoint, {kPositionSensor});
+  MocapInstance passed;
+  BuildStandardHumanoid(*passed, HumanoidBase::kReferenceJoint, {kPositionSensor});
+  const std::vector<MotionFrame> frames = WalkFrames();
+  double solveSeconds = 0.0;
+  double passSeconds = 0.0;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    for (const MotionFrame& frame : frames) {
+      ExposeFrame(*solved, frame);
+      benchmark::DoNotOptimize(solved->GenerateMotionFromMocapData(1, 1, 1, 1, 0));
+    }
+    const Clock::time_point t1 = Clock::now();
+    for (int k = 0; k < kFrames; ++k) {
+      passed->MakeTransformDirty(passed->baseJoint);
+      passed->CalculateAllGlobalMatrix();
+      benchmark::ClobberMemory();
+    }
+    const Clock::time_point t2 = Clock::now();
+    solveSeconds += std::chrono::duration<double>(t1 - t0).count();
+    passSeconds += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double frameCount = static_cast<double>(state.iterations()) * kFrames;
+  state.counters["solve_ns"] = 1e9 * solveSeconds / frameCount;
+  state.counters["pass_ns"] = 1e9 * passSeconds / frameCount;
+  state.counters["passes"] = passSeconds > 0.0 ? solveSeconds / passSeconds : 0.0;
+  state.SetItemsProcessed(static_cast<int64_t>(frameCount));
+}
+BENCHMARK(BM_SolveInForwardKinematicsPasses);
 
 }  // namespace
