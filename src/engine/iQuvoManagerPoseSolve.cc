@@ -26,6 +26,7 @@ namespace {
 constexpr int kMaxBlendContacts = 4;
 constexpr float kSameJointDistance = 1e-5f;  // tree edges: the contact is the joint or above it
 constexpr int kChestController = 0;          // sensor 1
+constexpr int kDriveController = 3;          // driveType of a joint a controller drives
 
 bool ValidJoint(const iQuvoManager& m, int joint) {
   return m.boneJoints != nullptr && joint >= 0 && joint < m.numBoneJoints;
@@ -60,6 +61,15 @@ void ApplySensorRotations(iQuvoManager& m) {
 
     iQQuaternionData q;
     memcpy(&q, controller.rotation, sizeof(q));
+    iQBoneJoint* parent = joint.parent;
+    if (joint.dirty != 0 && joint.driveType == kDriveController && parent != nullptr) {
+      // The common case, in one step: the parent (with its dirty ancestors) first.
+      m.CalculateBoneGlobalMatrix(parent, nullptr);
+      QVDriveJointM12(joint.globalMotion, joint.localMotion, joint.initialGlobal, &q, joint.initialLocal + 9,
+                      parent->globalMotion);
+      joint.dirty = 0;
+      continue;
+    }
     float r[9];
     QVQuaternionToM9(&q, r);
     QVMultiplyM9M9(joint.globalMotion, joint.initialGlobal, r);

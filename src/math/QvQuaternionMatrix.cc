@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include "math/QvBlock3x3.h"
+
 namespace {
 
 // Rows of the rotation matrix of (w, x, y, z), written with the given row stride so that
@@ -57,6 +59,27 @@ void RotationToQuaternion(const float* m, int stride, iQQuaternionData* q) {
 
 void QVQuaternionToM9(const iQQuaternionData* q, float* m9) {
   WriteRotation(q->w, q->x, q->y, q->z, m9, 3);
+}
+
+void QVDriveJointM12(float* global, float* local, const float* bindM9, const iQQuaternionData* q,
+                     const float* offset, const float* parentGlobal) {
+  using qvblock::Block;
+  // The rotation of q, formed as WriteRotation forms it.
+  const float w = q->w, x = q->x, y = q->y, z = q->z;
+  const Block r = {1 - 2 * (y * y + z * z), 2 * (x * y + w * z),     2 * (x * z - w * y),
+                   2 * (x * y - w * z),     1 - 2 * (x * x + z * z), 2 * (y * z + w * x),
+                   2 * (x * z + w * y),     2 * (y * z - w * x),     1 - 2 * (x * x + y * y)};
+  const Block g = qvblock::Multiply(qvblock::Load3x3(bindM9, 3), r);
+  const float* p = parentGlobal;
+  const float ox = offset[0], oy = offset[1], oz = offset[2];
+  const float gx = ox * p[0] + oy * p[3] + oz * p[6] + p[9];
+  const float gy = ox * p[1] + oy * p[4] + oz * p[7] + p[10];
+  const float gz = ox * p[2] + oy * p[5] + oz * p[8] + p[11];
+  qvblock::StoreLocalFromGlobal(local, g, gx, gy, gz, parentGlobal);
+  qvblock::Store3x3(g, global, 3);
+  global[9] = gx;
+  global[10] = gy;
+  global[11] = gz;
 }
 
 void QVQuaternionToM16(const iQQuaternionData* q, float* m16) {
