@@ -2,15 +2,7 @@
 
 #include <string.h>
 
-#include "math/QvBlock3x3.h"
 #include "math/QvLU.h"
-
-using qvblock::Block;
-using qvblock::Load3x3;
-using qvblock::Multiply;
-using qvblock::RowTimes3x3;
-using qvblock::Store3x3;
-using qvblock::StoreLocalFromGlobal;
 
 void QVSetM9Unit(float* m9) {
   memset(m9, 0, 9 * sizeof(float));
@@ -62,6 +54,63 @@ void QVTransposeM9(const float* in, float* out) {
     for (int c = 0; c < 3; ++c) out[3 * c + r] = in[3 * r + c];
   }
 }
+
+namespace {
+
+// A 3x3 block held in registers. Products are written out element by element: every
+// input is read before any output is stored (so out may alias an input), and no scratch
+// array goes through memory.
+struct Block {
+  float m00, m01, m02, m10, m11, m12, m20, m21, m22;
+};
+
+// The 3x3 part of a matrix whose rows are `stride` floats apart (3 for M9/M12, 4 for M16).
+inline Block Load3x3(const float* m, int stride) {
+  const float* r1 = m + stride;
+  const float* r2 = m + 2 * stride;
+  return {m[0], m[1], m[2], r1[0], r1[1], r1[2], r2[0], r2[1], r2[2]};
+}
+
+inline Block Multiply(const Block& a, const Block& b) {
+  return {a.m00 * b.m00 + a.m01 * b.m10 + a.m02 * b.m20,
+          a.m00 * b.m01 + a.m01 * b.m11 + a.m02 * b.m21,
+          a.m00 * b.m02 + a.m01 * b.m12 + a.m02 * b.m22,
+          a.m10 * b.m00 + a.m11 * b.m10 + a.m12 * b.m20,
+          a.m10 * b.m01 + a.m11 * b.m11 + a.m12 * b.m21,
+          a.m10 * b.m02 + a.m11 * b.m12 + a.m12 * b.m22,
+          a.m20 * b.m00 + a.m21 * b.m10 + a.m22 * b.m20,
+          a.m20 * b.m01 + a.m21 * b.m11 + a.m22 * b.m21,
+          a.m20 * b.m02 + a.m21 * b.m12 + a.m22 * b.m22};
+}
+
+inline void Store3x3(const Block& r, float* m, int stride) {
+  float* r1 = m + stride;
+  float* r2 = m + 2 * stride;
+  m[0] = r.m00;
+  m[1] = r.m01;
+  m[2] = r.m02;
+  r1[0] = r.m10;
+  r1[1] = r.m11;
+  r1[2] = r.m12;
+  r2[0] = r.m20;
+  r2[1] = r.m21;
+  r2[2] = r.m22;
+}
+
+// Row vector (x, y, z) times the 3x3 part of m (row stride given).
+inline void RowTimes3x3(float* out, const float* v, const float* m, int stride) {
+  const float x = v[0], y = v[1], z = v[2];
+  const float* r1 = m + stride;
+  const float* r2 = m + 2 * stride;
+  const float o0 = x * m[0] + y * r1[0] + z * r2[0];
+  const float o1 = x * m[1] + y * r1[1] + z * r2[1];
+  const float o2 = x * m[2] + y * r1[2] + z * r2[2];
+  out[0] = o0;
+  out[1] = o1;
+  out[2] = o2;
+}
+
+}  // namespace
 
 void QVMultiplyM9M9(float* out, const float* a, const float* b) {
   Store3x3(Multiply(Load3x3(a, 3), Load3x3(b, 3)), out, 3);
@@ -134,7 +183,21 @@ void QVLocalFromGlobalM12(float* local, const float* global, const float* parent
   }
   // global * inverse(parentGlobal) on the 3x4 layout, with the arithmetic of the M16 route
   // (QVQuickInverseM16NoScale, then the affine product): the same result bit for bit.
-  StoreLocalFromGlobal(local, Load3x3(global, 3), global[9], global[10], global[11], parentGlobal);
+  const Block p = Load3x3(parentGlobal, 3);
+  const float px = parentGlobal[9], py = parentGlobal[10], pz = parentGlobal[11];
+  const Block inverse = {p.m00, p.m10, p.m20, p.m01, p.m11, p.m21, p.m02, p.m12, p.m22};
+  const float i0 = -(px * p.m00 + py * p.m01 + pz * p.m02);
+  const float i1 = -(px * p.m10 + py * p.m11 + pz * p.m12);
+  const float i2 = -(px * p.m20 + py * p.m21 + pz * p.m22);
+  const Block r = Multiply(Load3x3(global, 3), inverse);
+  const float gx = global[9], gy = global[10], gz = global[11];
+  const float t0 = gx * inverse.m00 + gy * inverse.m10 + gz * inverse.m20 + i0;
+  const float t1 = gx * inverse.m01 + gy * inverse.m11 + gz * inverse.m21 + i1;
+  const float t2 = gx * inverse.m02 + gy * inverse.m12 + gz * inverse.m22 + i2;
+  Store3x3(r, local, 3);
+  local[9] = t0;
+  local[10] = t1;
+  local[11] = t2;
 }
 
 void QVInverseM16(const float* in, float* out) {

@@ -2,7 +2,7 @@
 
 #include <math.h>
 
-#include "math/QvBlock3x3.h"
+#include "math/QvAffine4.h"
 
 namespace {
 
@@ -63,23 +63,35 @@ void QVQuaternionToM9(const iQQuaternionData* q, float* m9) {
 
 void QVDriveJointM12(float* global, float* local, const float* bindM9, const iQQuaternionData* q,
                      const float* offset, const float* parentGlobal) {
-  using qvblock::Block;
-  // The rotation of q, formed as WriteRotation forms it.
+  // Rows of four lanes (the fourth unused); every lane performs the multiplications and
+  // additions of the scalar products in their order, so the results are theirs bit for bit.
   const float w = q->w, x = q->x, y = q->y, z = q->z;
-  const Block r = {1 - 2 * (y * y + z * z), 2 * (x * y + w * z),     2 * (x * z - w * y),
-                   2 * (x * y - w * z),     1 - 2 * (x * x + z * z), 2 * (y * z + w * x),
-                   2 * (x * z + w * y),     2 * (y * z - w * x),     1 - 2 * (x * x + y * y)};
-  const Block g = qvblock::Multiply(qvblock::Load3x3(bindM9, 3), r);
+  // The rotation of q, formed as WriteRotation forms it.
+  const QvFloat4 r0 = {1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y), 0.0f};
+  const QvFloat4 r1 = {2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x), 0.0f};
+  const QvFloat4 r2 = {2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y), 0.0f};
+  const float* b = bindM9;
+  QvAffine4 g;
+  g.r0 = b[0] * r0 + b[1] * r1 + b[2] * r2;
+  g.r1 = b[3] * r0 + b[4] * r1 + b[5] * r2;
+  g.r2 = b[6] * r0 + b[7] * r1 + b[8] * r2;
+  // The offset carried by the parent: offset * R + t.
   const float* p = parentGlobal;
-  const float ox = offset[0], oy = offset[1], oz = offset[2];
-  const float gx = ox * p[0] + oy * p[3] + oz * p[6] + p[9];
-  const float gy = ox * p[1] + oy * p[4] + oz * p[7] + p[10];
-  const float gz = ox * p[2] + oy * p[5] + oz * p[8] + p[11];
-  qvblock::StoreLocalFromGlobal(local, g, gx, gy, gz, parentGlobal);
-  qvblock::Store3x3(g, global, 3);
-  global[9] = gx;
-  global[10] = gy;
-  global[11] = gz;
+  const QvAffine4 parent = QVAffine4FromM12(p);
+  g.t = offset[0] * parent.r0 + offset[1] * parent.r1 + offset[2] * parent.r2 + parent.t;
+  // The parent's rigid inverse: its transposed rotation (rows are the parent's columns) and
+  // -t * R^T; then local = global * inverse.
+  const QvFloat4 c0 = {p[0], p[3], p[6], 0.0f};
+  const QvFloat4 c1 = {p[1], p[4], p[7], 0.0f};
+  const QvFloat4 c2 = {p[2], p[5], p[8], 0.0f};
+  const QvFloat4 i = -(p[9] * c0 + p[10] * c1 + p[11] * c2);
+  QvAffine4 l;
+  l.r0 = g.r0[0] * c0 + g.r0[1] * c1 + g.r0[2] * c2;
+  l.r1 = g.r1[0] * c0 + g.r1[1] * c1 + g.r1[2] * c2;
+  l.r2 = g.r2[0] * c0 + g.r2[1] * c1 + g.r2[2] * c2;
+  l.t = g.t[0] * c0 + g.t[1] * c1 + g.t[2] * c2 + i;
+  QVStoreAffine4AsM12(g, global);
+  QVStoreAffine4AsM12(l, local);
 }
 
 void QVQuaternionToM16(const iQQuaternionData* q, float* m16) {

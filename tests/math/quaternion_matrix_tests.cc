@@ -1,9 +1,11 @@
 // Quaternion <-> matrix conversions: the row layout, the rotation convention v * M9(q),
-// both branches of the matrix-to-quaternion conversion and the M16 / double variants.
+// both branches of the matrix-to-quaternion conversion, the M16 / double variants and the
+// one-step drive of a sensor's joint.
 #include "math/QvQuaternionMatrix.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <random>
 
@@ -168,6 +170,47 @@ TEST(QuaternionToM12D, MatchesFloatLayoutInDoubles) {
         const double* b = m12 + 3 * k;
         EXPECT_NEAR(r == k ? 1.0 : 0.0, a[0] * b[0] + a[1] * b[1] + a[2] * b[2], 1e-14);
       }
+    }
+  }
+}
+
+// The one-step drive of a sensor's joint against the sequence it replaces, bit for bit:
+// rotation of q, bind * rotation, the offset carried by the parent, local from global. The
+// parents are random rigid transforms, the bind rotations and offsets random, and the 12
+// floats after each output are watched so that no store runs past its matrix.
+TEST(DriveJoint, MatchesTheStepByStepSequenceBitForBit) {
+  std::mt19937 rng(quvo_test::kSeed);
+  for (int n = 0; n < quvo_test::kRandomCases; ++n) {
+    const iQQuaternionData q = RandomQuaternion(rng);
+    const iQQuaternionData bindQ = RandomQuaternion(rng);
+    const iQQuaternionData parentQ = RandomQuaternion(rng);
+    float bind[9];
+    QVQuaternionToM9(&bindQ, bind);
+    float parent[12];
+    QVQuaternionToM9(&parentQ, parent);
+    float offset[3];
+    for (int k = 0; k < 3; ++k) {
+      parent[9 + k] = quvo_test::Uniform(rng, -50.0f, 50.0f);
+      offset[k] = quvo_test::Uniform(rng, -5.0f, 5.0f);
+    }
+
+    float r[9];
+    QVQuaternionToM9(&q, r);
+    float expectedGlobal[12];
+    QVMultiplyM9M9(expectedGlobal, bind, r);
+    QVTransformVertexWithM12(expectedGlobal + 9, offset, parent);
+    float expectedLocal[12];
+    QVLocalFromGlobalM12(expectedLocal, expectedGlobal, parent);
+
+    float out[2][16];
+    for (float* o : out) {
+      for (int k = 0; k < 16; ++k) o[k] = -7.0f;
+    }
+    QVDriveJointM12(out[0], out[1], bind, &q, offset, parent);
+    ASSERT_EQ(0, memcmp(out[0], expectedGlobal, sizeof(expectedGlobal))) << "case " << n;
+    ASSERT_EQ(0, memcmp(out[1], expectedLocal, sizeof(expectedLocal))) << "case " << n;
+    for (const float* o : out) {
+      for (int k = 12; k < 16; ++k) ASSERT_EQ(o[k], -7.0f) << "case " << n;
     }
   }
 }
