@@ -122,4 +122,21 @@ TEST(Sigmoid, ShapeAndParameters) {
   }
 }
 
+// The far sides skip tanhf: the sigmoid must still be exactly the formula's value there and
+// around the point where it stops calling, for every float in a band around it, both signs.
+TEST(Sigmoid, FarSidesEqualTheFormulaBitForBit) {
+  auto formula = [](float a, float b, float c, float d) { return (d * tanhf(c * (a - b)) + 1.0f) * 0.5f; };
+  for (float x = 8.5f; x < 12.0f; x = nextafterf(x, 100.0f)) {
+    for (const float v : {x, -x}) {
+      ASSERT_EQ(formula(v, 0.0f, 1.0f, 1.0f), QVSigmoid(v, 0.0f, 1.0f, 1.0f)) << v;
+    }
+  }
+  const float far[] = {25.0f, 1e6f, INFINITY};
+  for (const float v : far) {
+    EXPECT_EQ(formula(v, 0.5f, 2.0f, 0.9f), QVSigmoid(v, 0.5f, 2.0f, 0.9f)) << v;
+    EXPECT_EQ(formula(-v, 0.5f, 2.0f, 0.9f), QVSigmoid(-v, 0.5f, 2.0f, 0.9f)) << v;
+  }
+  EXPECT_TRUE(isnan(QVSigmoid(NAN, 0.0f, 1.0f, 1.0f)));
+}
+
 }  // namespace
