@@ -158,12 +158,18 @@ int QVCorrectToePosition(float* points, const float* target, float tolerance, in
   if (step <= kTolerance) return 0;
 
   int belowTarget = 1;  // 1 while the toe was last seen at or below the target height
+  // The turn of the last step, kept while the step and its sign stay (step is never 0 here).
+  float turned = 0.0f;
+  float m[9];
   for (int i = 0; err > kTolerance && i < maxIterations;) {
     const float saved[3] = {toe[0], toe[1], toe[2]};
-    iQQuaternionData q;
-    QVAngleAxisToQuaternion(h > 0.0f ? step : -step, axis, &q);
-    float m[9];
-    QVQuaternionToM9(&q, m);
+    const float angle = h > 0.0f ? step : -step;
+    if (angle != turned) {
+      iQQuaternionData q;
+      QVAngleAxisToQuaternion(angle, axis, &q);
+      QVQuaternionToM9(&q, m);
+      turned = angle;
+    }
     const float x = toe[0] - pivot[0], y = toe[1] - pivot[1], z = toe[2] - pivot[2];
     toe[0] = x * m[0] + y * m[3] + z * m[6] + pivot[0];
     toe[1] = x * m[1] + y * m[4] + z * m[7] + pivot[1];
