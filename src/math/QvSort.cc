@@ -57,8 +57,12 @@ void HeapSort(int n, Key* keys, int* companion, float* companion2, Above above) 
       // The child nearer the root, chosen without a branch: which one it is follows no
       // pattern the processor could learn.
       const int right = j < ir ? j + 1 : j;
-      j += (right - j) * static_cast<int>(above(key(right), key(j)));
-      if (!above(key(j), k)) break;
+      const Key left = key(j);
+      const Key other = key(right);
+      const bool takeRight = above(other, left);
+      j += (right - j) * static_cast<int>(takeRight);
+      // The chosen child's key is selected, not loaded again through the index just formed.
+      if (!above(takeRight ? other : left, k)) break;
       move(i, j);
       i = j;
       j += j;
