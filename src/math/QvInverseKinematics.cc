@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "math/QvQuaternion.h"
 #include "math/QvQuaternionMatrix.h"
@@ -69,7 +70,51 @@ void TurnBone(float* chain, const float* target) {
   }
 }
 
+// Floats of [-1, 1] in their order as consecutive integers, and back.
+int32_t OrderOf(float f) {
+  int32_t bits;
+  memcpy(&bits, &f, sizeof(bits));
+  return bits >= 0 ? bits : -(bits & 0x7FFFFFFF);
+}
+
+float FloatOfOrder(int32_t order) {
+  const int32_t bits = order >= 0 ? order : (-order) | static_cast<int32_t>(0x80000000u);
+  float f;
+  memcpy(&f, &bits, sizeof(f));
+  return f;
+}
+
+float SearchCosineBelow(float limit) {
+  if (!(acosf(-1.0f) > limit)) return -1.0f;  // no cosine turns that far (a NaN limit too)
+  if (acosf(1.0f) > limit) return INFINITY;   // every cosine does
+  // acosf(lo) > limit, acosf(hi) <= limit: bisect to the first float within the limit.
+  int32_t lo = OrderOf(-1.0f);
+  int32_t hi = OrderOf(1.0f);
+  while (hi - lo > 1) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (acosf(FloatOfOrder(mid)) > limit) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return FloatOfOrder(hi);
+}
+
 }  // namespace
+
+float QVCosineBelowAngleLimit(float limit) {
+  thread_local float cachedLimit = NAN;
+  thread_local float cachedCosine = -1.0f;
+  uint32_t a, b;
+  memcpy(&a, &limit, sizeof(a));
+  memcpy(&b, &cachedLimit, sizeof(b));
+  if (a != b) {
+    cachedCosine = SearchCosineBelow(limit);
+    cachedLimit = limit;
+  }
+  return cachedCosine;
+}
 
 int QVInverseKinematicsByCCD(float* chain, int count, const float* target, int iterations,
                              float tolerance, const float* maxAngles) {
@@ -157,6 +202,7 @@ int QVCorrectToePosition(float* points, const float* target, float tolerance, in
   float step = acosf(ClampUnit(d[0] * g[0] + d[1] * g[1] + d[2] * g[2]));
   if (step <= kTolerance) return 0;
 
+  const float cosineLimit = QVCosineBelowAngleLimit(qvMaxIKAngle);
   int belowTarget = 1;  // 1 while the toe was last seen at or below the target height
   // The turn of the last step, kept while the step and its sign stay (step is never 0 here).
   float turned = 0.0f;
@@ -177,8 +223,8 @@ int QVCorrectToePosition(float* points, const float* target, float tolerance, in
 
     float n[3] = {toe[0] - pivot[0], toe[1] - pivot[1], toe[2] - pivot[2]};
     QVNormalizeVector3(n);
-    const float a = acosf(ClampUnit(n[0] * g[0] + n[1] * g[1] + n[2] * g[2]));
-    if (a > qvMaxIKAngle) {
+    // The angle to the target direction beyond the limit, decided on its cosine.
+    if (ClampUnit(n[0] * g[0] + n[1] * g[1] + n[2] * g[2]) < cosineLimit) {
       // Turned too far from the target direction: undo and try half the step.
       toe[0] = saved[0];
       toe[1] = saved[1];

@@ -32,4 +32,10 @@ extern "C" QV_API int QVInverseKinematicsByCCD(float* chain, int count, const fl
 // attempted, 0 when the toe and the target are in line as seen from the pivot.
 int QVCorrectToePosition(float* points, const float* target, float tolerance, int maxIterations);
 
+// The cosine bound of an angle limit: for every c in [-1, 1] (and NaN), acosf(c) > limit
+// exactly when c < the returned value. It rests on acosf never increasing over [-1, 1] (true
+// of the C library this is built with, float by float) and is found by bisection over the
+// floats; the last limit asked is kept per thread.
+float QVCosineBelowAngleLimit(float limit);
+
 #endif

@@ -1,6 +1,7 @@
 // Cyclic-coordinate-descent chains and the toe correction: reaching targets, degenerate
 // lines, angle limits and step order, two-point chains, invalid chains, scratch buffers
-// from the library heap, and the toe's height search within qvMaxIKAngle.
+// from the library heap, the toe's height search within qvMaxIKAngle and the cosine bound it
+// decides that limit on.
 #include "math/QvInverseKinematics.h"
 
 #include <gtest/gtest.h>
@@ -299,6 +300,37 @@ TEST_F(ToeCorrection, MaxAngleStopsTheTurnShortOfTheHeight) {
   const float before[6] = {0, 0, 0.1f, 0.1f, 0, 0.05f};
   EXPECT_EQ(1, QVCorrectToePosition(frozen, target, 1e-4f, 1000));
   EXPECT_ARRAY_NEAR(before, frozen, 6, 0.0);
+}
+
+// The toe correction decides "beyond the angle limit" on the cosine: for each limit (the
+// default, small, large, past pi, negative, NaN) every float within 4096 steps of the bound
+// and random cosines over [-1, 1] must decide as acosf does; a limit asked again (the
+// per-thread cache) and after another gives the same bound.
+TEST(CosineBelowAngleLimit, DecidesAsTheArcCosine) {
+  const float limits[] = {qvMaxIKAngle, 1e-3f, 0.25f, 1.5707964f, 3.0f, 3.1415927f, 4.0f, -0.5f, NAN};
+  std::mt19937 rng(quvo_test::kSeed);
+  for (const float limit : limits) {
+    const float bound = QVCosineBelowAngleLimit(limit);
+    auto check = [&](float c) {
+      ASSERT_EQ(acosf(c) > limit, c < bound) << "limit " << limit << " cosine " << c;
+    };
+    float c = bound < -1.0f ? -1.0f : (bound > 1.0f ? 1.0f : bound);
+    float below = c, above = c;
+    for (int k = 0; k < 4096; ++k) {
+      check(below);
+      check(above);
+      below = fmaxf(-1.0f, nextafterf(below, -2.0f));
+      above = fminf(1.0f, nextafterf(above, 2.0f));
+    }
+    for (int k = 0; k < 2000; ++k) check(Uniform(rng, -1.0f, 1.0f));
+    check(-1.0f);
+    check(1.0f);
+    check(-0.0f);
+  }
+  const float first = QVCosineBelowAngleLimit(0.25f);
+  QVCosineBelowAngleLimit(1.0f);
+  EXPECT_EQ(first, QVCosineBelowAngleLimit(0.25f));
+  EXPECT_EQ(first, QVCosineBelowAngleLimit(0.25f));
 }
 
 }  // namespace
