@@ -92,6 +92,7 @@ void iQuvoManager::ReleaseSkeleton() {
   QvFree(boneJoints);
   QvFree(depthFirstJoints);
   jointOrder.Release();
+  contactRanking.Reserve(0);
   QvFree(contactProbability);
   QvFree(contactClearance);
   QvFree(contactOrder);

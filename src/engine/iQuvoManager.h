@@ -11,6 +11,7 @@
 
 #include "QvConnection/QvConnectionCallbacks.h"
 #include "engine/QvBoneJoint.h"
+#include "engine/QvContactRanking.h"
 #include "engine/QvControllerData.h"
 #include "engine/QvFrameScratch.h"
 #include "engine/QvHeadingCorrection.h"
@@ -301,6 +302,7 @@ class iQuvoManager {
   int motionBaseRequested;
   QvJointOrder jointOrder;  // built at EndSkeleton; drives MakeTransformDirty and the global update
   QvFrameScratch frameScratch;  // sized at EndSkeleton; the solve's scoped buffers
+  QvContactRanking contactRanking;  // sized at EndSkeleton; sorts the contact ranking
   // Turns about the vertical that take each sensor's heading drift out of its samples: set by
   // ResetHeading, cleared when a natural-pose set-up starts capture.
   QvHeadingCorrection headingCorrection;

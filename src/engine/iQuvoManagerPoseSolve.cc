@@ -18,7 +18,6 @@
 #include "math/QvMatrix.h"
 #include "math/QvQuaternion.h"
 #include "math/QvQuaternionMatrix.h"
-#include "math/QvSort.h"
 #include "math/QvVector.h"
 
 namespace {
@@ -253,7 +252,7 @@ void SolveFloorContact(iQuvoManager& m, unsigned multipleContacts, unsigned lock
       if (ValidJoint(m, toe)) m.contactProbability[toe] = 0.0f;
     }
   }
-  QVHeapSortDescending(m.numBoneJoints, m.contactProbability, m.contactOrder, m.contactClearance);
+  m.contactRanking.Sort(m.numBoneJoints, m.contactProbability, m.contactOrder, m.contactClearance);
   if (m.contactProbability[0] > m.runtimeMaxContactRate) m.runtimeMaxContactRate = m.contactProbability[0];
 
   m.lastContactJoint = -1;

@@ -443,6 +443,7 @@ void iQuvoManager::EndSkeleton() {
   // A frame's buffers: the contact blend's saved pose and contact poses, the foot
   // constraints' tables and chain.
   frameScratch.Reserve(static_cast<size_t>(n) * kFrameScratchPerJoint + kFrameScratchSlack);
+  contactRanking.Reserve(n);
   rootJointIndex = -1;
   for (int i = 0; i < n && baseJoint != nullptr; ++i) {
     if (boneJoints[i].parent == baseJoint) {
