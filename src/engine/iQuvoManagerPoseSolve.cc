@@ -144,6 +144,27 @@ void RestorePose(iQuvoManager& m, const SavedJoint* saved) {
   m.RefreshLocatorRecord();
 }
 
+// The saved pose back after a plant that moved only translations: the globals' and the
+// positions' translations, and the root's offset.
+void RestoreTranslations(iQuvoManager& m, const SavedJoint* saved) {
+  for (int i = 0; i < m.numBoneJoints; ++i) {
+    iQBoneJoint& joint = m.boneJoints[i];
+    const SavedJoint& s = saved[i];
+    memcpy(joint.globalMotion + 9, s.globalMotion + 9, 3 * sizeof(float));
+    memcpy(joint.position, s.position, sizeof(s.position));
+  }
+  memcpy(m.boneJoints[m.rootJointIndex].localMotion + 9, saved[m.rootJointIndex].localMotion + 9, 3 * sizeof(float));
+  m.RefreshLocatorRecord();
+}
+
+// true when a joint sank below the floor in the last plant: only then do the foot
+// constraints turn joints.
+bool AnyJointSank(const iQuvoManager& m) {
+  bool sank = false;
+  for (int i = 0; i < m.numBoneJoints; ++i) sank |= m.boneJoints[i].belowFloor != 0 && m.boneJoints[i].parent != nullptr;
+  return sank;
+}
+
 // The blend of n (2-4) planted contacts, best first in the sorted ranking: each contact is
 // planted on its own from the same pose; every joint then takes the rotation of a contact at
 // or above it, else the blend of all contacts' rotations weighted by 1 / tree distance. A
@@ -177,26 +198,42 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
   for (int k = 0; k < n; ++k) contacts[k] = m.contactOrder[k];
   m.lastContactJoint = contacts[0];
 
+  iQBoneJoint* root = &m.boneJoints[m.rootJointIndex];
+  // On a clean tree a plant moves the root's subtree by shifting its translations (the tree
+  // is clean again after every restore), and one in which no joint sank turns nothing: its
+  // rotations are the saved ones, and only the translations need to go back.
+  const bool shifts = m.jointOrder.PositionOf(root) >= 0 && root->parent == m.baseJoint && m.jointOrder.CleanBelow(0);
+  bool turnedPose[kMaxBlendContacts];
+  bool anyTurned = false;
   SavePose(m, saved);
   for (int k = 0; k < n; ++k) {
     m.PerformFloorContact(contacts[k], m.baseJoint, 1, lock);
-    for (int j = 0; j < joints; ++j) memcpy(poseRotations[k] + 9 * j, m.boneJoints[j].localMotion, 9 * sizeof(float));
-    memcpy(poseRoot[k], m.boneJoints[m.rootJointIndex].localMotion + 9, vecBytes);
-    RestorePose(m, saved);
+    turnedPose[k] = !shifts || AnyJointSank(m);
+    anyTurned |= turnedPose[k];
+    memcpy(poseRoot[k], root->localMotion + 9, vecBytes);
+    if (turnedPose[k]) {
+      for (int j = 0; j < joints; ++j) memcpy(poseRotations[k] + 9 * j, m.boneJoints[j].localMotion, 9 * sizeof(float));
+      RestorePose(m, saved);
+    } else {
+      RestoreTranslations(m, saved);
+    }
   }
+  // The rotations of contact k's pose: its own, or the saved ones where it turned nothing.
+  auto poseRotation = [&](int k, int j) -> const float* {
+    return turnedPose[k] ? poseRotations[k] + 9 * j : saved[j].localMotion;
+  };
 
   // The blended pose is the restored one with the first contact's root offset and new
   // rotations for the turned joints: the root's subtree shifts, the turned joints' subtrees
   // are updated.
-  iQBoneJoint* root = &m.boneJoints[m.rootJointIndex];
   const float rootShift[3] = {poseRoot[0][0] - root->localMotion[9], poseRoot[0][1] - root->localMotion[10],
                               poseRoot[0][2] - root->localMotion[11]};
   m.MoveRootJoint(rootShift);
   memcpy(root->localMotion + 9, poseRoot[0], vecBytes);
-  for (int j = 0; j < joints; ++j) {
+  for (int j = 0; j < joints && anyTurned; ++j) {
     iQBoneJoint* joint = &m.boneJoints[j];
     bool turned = false;
-    for (int k = 0; k < n && !turned; ++k) turned = memcmp(poseRotations[k] + 9 * j, joint->localMotion, 9 * sizeof(float)) != 0;
+    for (int k = 0; k < n && !turned; ++k) turned = memcmp(poseRotation(k, j), joint->localMotion, 9 * sizeof(float)) != 0;
     if (!turned) continue;
     float weights[kMaxBlendContacts] = {};
     int exact = -1;
@@ -210,17 +247,17 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
     }
     if (!m.jointOrder.MarkSubtreeDirty(joint)) m.MakeTransformDirty(m.baseJoint);
     if (exact >= 0) {
-      memcpy(joint->localMotion, poseRotations[exact] + 9 * j, 9 * sizeof(float));
+      memcpy(joint->localMotion, poseRotation(exact, j), 9 * sizeof(float));
       continue;
     }
     float sum = 0.0f;
     for (int k = 0; k < n; ++k) sum += weights[k];
     for (int k = 0; k < n; ++k) weights[k] /= sum;
     iQQuaternionData r, next;
-    QVM9ToQuaternion(poseRotations[0] + 9 * j, &r);
+    QVM9ToQuaternion(poseRotation(0, j), &r);
     float blendedWeight = weights[0];
     for (int k = 1; k < n; ++k) {
-      QVM9ToQuaternion(poseRotations[k] + 9 * j, &next);
+      QVM9ToQuaternion(poseRotation(k, j), &next);
       QVQuaternionSlerp(&r, &next, 1.0f - blendedWeight / (blendedWeight + weights[k]), &r);
       blendedWeight += weights[k];
     }
