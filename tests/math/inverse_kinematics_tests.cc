@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <random>
 #include <vector>
 
 #include "math/MathAssertions.h"
 #include "math/MathRandom.h"
+#include "math/QvQuaternion.h"
+#include "math/QvQuaternionMatrix.h"
+#include "math/QvVector.h"
 #include "runtime/QvMemory.h"
 
 namespace {
@@ -331,6 +335,90 @@ TEST(CosineBelowAngleLimit, DecidesAsTheArcCosine) {
   QVCosineBelowAngleLimit(1.0f);
   EXPECT_EQ(first, QVCosineBelowAngleLimit(0.25f));
   EXPECT_EQ(first, QVCosineBelowAngleLimit(0.25f));
+}
+
+// The toe correction as first written: the toe's direction normalised and its angle to the
+// target direction taken with acosf at every step. The library's faster forms (the cosine
+// bound, the unnormalised product away from the limit, the step's rotation kept) must give
+// its results bit for bit.
+int ReferenceCorrectToe(float* points, const float* target, int maxIterations) {
+  auto clamp = [](float v) { return v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v); };
+  const float* pivot = points;
+  float* toe = points + 3;
+  float d[3] = {toe[0] - pivot[0], toe[1] - pivot[1], toe[2] - pivot[2]};
+  float g[3] = {target[0] - pivot[0], target[1] - pivot[1], target[2] - pivot[2]};
+  QVNormalizeVector3(d);
+  QVNormalizeVector3(g);
+  float axis[3];
+  if (!QVCross(axis, d, g)) return 0;
+  float h = target[2] - toe[2];
+  float err = fabsf(h);
+  float step = acosf(clamp(d[0] * g[0] + d[1] * g[1] + d[2] * g[2]));
+  if (step <= 1e-5f) return 0;
+  int belowTarget = 1;
+  for (int i = 0; err > 1e-5f && i < maxIterations;) {
+    const float saved[3] = {toe[0], toe[1], toe[2]};
+    iQQuaternionData q;
+    QVAngleAxisToQuaternion(h > 0.0f ? step : -step, axis, &q);
+    float m[9];
+    QVQuaternionToM9(&q, m);
+    const float x = toe[0] - pivot[0], y = toe[1] - pivot[1], z = toe[2] - pivot[2];
+    toe[0] = x * m[0] + y * m[3] + z * m[6] + pivot[0];
+    toe[1] = x * m[1] + y * m[4] + z * m[7] + pivot[1];
+    toe[2] = x * m[2] + y * m[5] + z * m[8] + pivot[2];
+    float n[3] = {toe[0] - pivot[0], toe[1] - pivot[1], toe[2] - pivot[2]};
+    QVNormalizeVector3(n);
+    if (acosf(clamp(n[0] * g[0] + n[1] * g[1] + n[2] * g[2])) > qvMaxIKAngle) {
+      toe[0] = saved[0];
+      toe[1] = saved[1];
+      toe[2] = saved[2];
+      step *= 0.5f;
+    } else {
+      h = target[2] - toe[2];
+      err = fabsf(h);
+      if (h < 0.0f && belowTarget == 1) {
+        step *= 0.5f;
+        belowTarget = 0;
+      } else if (h >= 0.0f && belowTarget == 0) {
+        step *= 0.5f;
+        belowTarget = 1;
+      }
+    }
+    ++i;
+    if (step < 1e-5f) break;
+  }
+  return 1;
+}
+
+// Random pivots, toes and targets at every scale from a hundredth to a hundred units, with
+// targets on both sides of the toe and beyond the angle limit, under the default limit and
+// under small and large ones.
+TEST(CorrectToePosition, MatchesTheStepByStepFormBitForBit) {
+  std::mt19937 rng(quvo_test::kSeed);
+  const float saved = qvMaxIKAngle;
+  int attempted = 0;
+  for (const float limit : {saved, 0.05f, 0.3f, 1.2f, 2.9f}) {
+    qvMaxIKAngle = limit;
+    for (int n = 0; n < 4000; ++n) {
+      const float scale = powf(10.0f, Uniform(rng, -2.0f, 2.0f));
+      float points[6];
+      float target[3];
+      for (int k = 0; k < 3; ++k) {
+        points[k] = Uniform(rng, -1.0f, 1.0f) * scale;
+        points[3 + k] = points[k] + Uniform(rng, -1.0f, 1.0f) * scale;
+        target[k] = points[3 + k] + Uniform(rng, -1.0f, 1.0f) * scale * (n % 3 == 0 ? 2.0f : 0.3f);
+      }
+      float expected[6];
+      memcpy(expected, points, sizeof(points));
+      const int iterations = n % 5 == 0 ? 3 : 1000;
+      const int r = ReferenceCorrectToe(expected, target, iterations);
+      ASSERT_EQ(r, QVCorrectToePosition(points, target, 1e-4f, iterations)) << "case " << n;
+      ASSERT_EQ(0, memcmp(expected, points, sizeof(points))) << "limit " << limit << " case " << n;
+      if (r == 1) ++attempted;
+    }
+  }
+  qvMaxIKAngle = saved;
+  EXPECT_GT(attempted, 1000);
 }
 
 }  // namespace
