@@ -264,7 +264,8 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
     QVNormalizeQuaternion(&r);  // keeps the matrices rigid for the inverses that follow
     QVQuaternionToM9(&r, joint->localMotion);  // rotation only: the offset stays
   }
-  m.CalculateAllGlobalMatrix();
+  // Without a turned pose nothing was marked: the shift left the tree up to date.
+  if (anyTurned) m.CalculateAllGlobalMatrix();
 }
 
 // Chooses the floor contact from the height sigmoid of every joint and plants it.
