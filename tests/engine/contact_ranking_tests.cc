@@ -36,10 +36,12 @@ bool SortBothWays(QvContactRanking& ranking, const Frame& frame, bool withCompan
   QVHeapSortDescending(n, expected.keys.data(), withCompanion ? expected.companion.data() : nullptr,
                        expected.companion2.data());
   ranking.Sort(n, got.keys.data(), withCompanion ? got.companion.data() : nullptr, got.companion2.data());
-  const size_t bytes = static_cast<size_t>(n) * 4;
-  EXPECT_EQ(0, memcmp(expected.keys.data(), got.keys.data(), bytes));
-  EXPECT_EQ(0, memcmp(expected.companion.data(), got.companion.data(), bytes));
-  EXPECT_EQ(0, memcmp(expected.companion2.data(), got.companion2.data(), bytes));
+  if (n > 0) {  // an empty vector's data may be null
+    const size_t bytes = static_cast<size_t>(n) * 4;
+    EXPECT_EQ(0, memcmp(expected.keys.data(), got.keys.data(), bytes));
+    EXPECT_EQ(0, memcmp(expected.companion.data(), got.companion.data(), bytes));
+    EXPECT_EQ(0, memcmp(expected.companion2.data(), got.companion2.data(), bytes));
+  }
   return ranking.LastReused();
 }
 
