@@ -41,6 +41,18 @@ QV_API extern float qvZM;                     /* contact sigmoid amplitude (1.0)
 QV_API extern float qvRuntimeMaxContactRate;  /* starting contact rate of a new instance (0) */
 QV_API extern float qvMinContactPointRate0;   /* probability of a firm contact (0.985) */
 QV_API extern float qvMinContactPointRate1;   /* best joint still planted without a firm one (0.925) */
+/* Planted feet under sensor noise: the planted joint keeps the contact until a candidate
+ * stands lower by the margin in that many solves in a row; a planted foot keeps its
+ * orientation while its sensor turns within the band; a foot on the floor without the
+ * contact keeps its ankle where it landed (its leg turned to reach it) from landing below
+ * qvPlantedFootLand until rising above qvPlantedFootRelease or until its ankle is sensed
+ * farther than qvPlantedFootSlip from that place. Lengths are shares of qvZOffset. */
+QV_API extern float qvContactSwitchMargin;  /* share of qvZOffset (0.1) */
+QV_API extern int qvContactSwitchFrames;    /* solves in a row (2) */
+QV_API extern float qvPlantedFootBand;      /* radians (0.035, 2 degrees; 0 turns the hold off) */
+QV_API extern float qvPlantedFootLand;      /* share of qvZOffset (0.15) */
+QV_API extern float qvPlantedFootRelease;   /* share of qvZOffset (0.25) */
+QV_API extern float qvPlantedFootSlip;      /* share of qvZOffset (1.0) */
 
 /* Pose solve: the order in which sensor ids (1-51) drive their joints, parents first; 0 and
  * ids outside 1-51 are skipped (6, 1, 51, 3, 5, 2, 4, 8, 10, 7, 9, 11, 12, 13, 16-50, 0, 0). */

@@ -16,6 +16,7 @@
 #include "engine/QvFrameScratch.h"
 #include "engine/QvHeadingCorrection.h"
 #include "engine/QvJointOrder.h"
+#include "engine/QvPlantedFeet.h"
 #include "runtime/QvPath.h"
 
 class iQDataConnection;
@@ -265,6 +266,7 @@ class iQuvoManager {
   int footSensorsMissing;
   int footJoints[2];
   int toeJoints[2];
+  QvPlantedFeet plantedFeet;  // the feet on the floor from frame to frame
   int* flyCheckJoints;  // {2, foot 0, foot 1}; a foot is -1 without sensor 7 / 9: skip negatives
   iQDataConnection* dataConnection;
   int frameSkipped;

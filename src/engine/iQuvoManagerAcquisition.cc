@@ -304,6 +304,7 @@ int iQuvoManager::ResetHeading() {
       StoreQuaternion(c.rotation, q);
     }
   }
+  plantedFeet.Clear();  // the feet stood where the drifted headings put them
   return 1;
 }
 

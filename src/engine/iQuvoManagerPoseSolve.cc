@@ -268,9 +268,12 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
   if (anyTurned) m.CalculateAllGlobalMatrix();
 }
 
-// Chooses the floor contact from the height sigmoid of every joint and plants it.
+// Chooses the floor contact from the height sigmoid of every joint and plants it; the planted
+// joint of a single contact holds on against noise, and a second foot on the floor keeps
+// its place (QvPlantedFeet).
 void SolveFloorContact(iQuvoManager& m, unsigned multipleContacts, unsigned lock) {
   if (m.contactProbability == nullptr || m.contactOrder == nullptr || m.contactClearance == nullptr) return;
+  const int previousContact = m.lastContactJoint;
   if (ValidJoint(m, m.lastContactJoint)) {
     // Last frame's contact joint back on the floor.
     const iQBoneJoint& last = m.boneJoints[m.lastContactJoint];
@@ -296,12 +299,14 @@ void SolveFloorContact(iQuvoManager& m, unsigned multipleContacts, unsigned lock
   m.lastContactJoint = -1;
   const int n = m.CountFloorContacts(multipleContacts);
   if (n == 1) {
-    const int k = m.contactOrder[0];
+    const int k = m.plantedFeet.ChooseContact(m, previousContact);
     m.PerformFloorContact(k, m.baseJoint, 1, lock);
+    m.plantedFeet.RestOnLowest(m, k);
     m.lastContactJoint = k;
   } else if (n >= 2) {
     BlendFloorContacts(m, n, lock);
   }
+  m.plantedFeet.Update(m, m.lastContactJoint);
 }
 
 // The base motion: the root's local motion and the base's as they are, or a ground frame T
@@ -375,7 +380,12 @@ int iQuvoManager::GenerateMotionFromMocapData(unsigned extractRootPosition, unsi
     CalculateJointGlobalPosition();
     if (flyCheckJoints != nullptr && CheckFlying() == 1) contact = false;
   }
-  if (contact) SolveFloorContact(*this, multipleContacts, lock);
+  if (contact) {
+    plantedFeet.HoldOrientations(*this);
+    SolveFloorContact(*this, multipleContacts, lock);
+  } else {
+    plantedFeet.Clear();
+  }
 
   ExtractBaseMotion(*this, extractRootPosition, extractRootHeading);
   CalculateJointGlobalStates();

@@ -361,6 +361,7 @@ int iQuvoManager::BeginSkeleton(int jointCount) {
   footJoints[0] = footJoints[1] = -1;
   toeJoints[0] = toeJoints[1] = -1;
   lastContactJoint = -1;
+  plantedFeet.Clear();
   DropMotionRecording();  // its rows follow the old hierarchy
   baseAxis[0] = 0.0f;
   baseAxis[1] = -1.0f;
@@ -706,6 +707,7 @@ void iQuvoManager::ResetJointStates() {
   };
   for (int i = 0; i < numBoneJoints; ++i) reset(boneJoints[i]);
   if (OwnsBaseJoint()) reset(*baseJoint);
+  plantedFeet.Clear();
   needsReset = 0;
 }
 

@@ -1,0 +1,296 @@
+// Planted feet: contact hysteresis, kept orientations and the ankle of the second foot.
+#include "engine/QvPlantedFeet.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "engine/QvContactTuning.h"
+#include "engine/QvSkeletonTuning.h"
+#include "engine/iQuvoManager.h"
+#include "math/QvMatrix.h"
+#include "math/QvQuaternionMatrix.h"
+#include "math/QvVector.h"
+
+namespace {
+
+constexpr int kMaxFootDepth = 8;       // joints between a foot and a contact joint below it
+constexpr float kReachMargin = 1e-4f;  // share of the leg kept off full stretch and full fold
+constexpr float kStraightSine = 1e-4f; // sine of the knee angle below which the leg is straight
+constexpr float kFlatShare = 0.3f;     // of the foot-toe distance on the floor, for a heading
+constexpr float kSamePlace = 1e-6f;    // share of qvZOffset: the ankle is where it should be
+
+bool ValidJoint(const iQuvoManager& m, int joint) {
+  return m.boneJoints != nullptr && joint >= 0 && joint < m.numBoneJoints;
+}
+
+bool InArray(const iQuvoManager& m, const iQBoneJoint* joint) {
+  return joint != nullptr && joint >= m.boneJoints && joint < m.boneJoints + m.numBoneJoints;
+}
+
+float Dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+float ClampUnit(float v) { return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); }
+
+void Sub3(float* out, const float* a, const float* b) {
+  for (int k = 0; k < 3; ++k) out[k] = a[k] - b[k];
+}
+
+float Length3(const float* v) { return sqrtf(Dot3(v, v)); }
+
+void Cross3(float* out, const float* a, const float* b) {
+  out[0] = a[1] * b[2] - a[2] * b[1];
+  out[1] = a[2] * b[0] - a[0] * b[2];
+  out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+void UpdateSubtree(iQuvoManager& m, iQBoneJoint* joint) {
+  if (!m.jointOrder.MarkSubtreeDirty(joint)) m.MakeTransformDirty(m.baseJoint);
+  m.CalculateAllGlobalMatrix();
+}
+
+// The joint's global rotation replaced (its position stays); its local transform follows.
+void SetGlobalRotation(iQuvoManager& m, iQBoneJoint* joint, const float* m9) {
+  memcpy(joint->globalMotion, m9, 9 * sizeof(float));
+  QVLocalFromGlobalM12(joint->localMotion, joint->globalMotion,
+                       joint->parent != nullptr ? joint->parent->globalMotion : nullptr);
+  UpdateSubtree(m, joint);
+}
+
+// Turns the joint about its own position so that the direction towards `before` becomes the
+// direction towards `after`; its subtree follows.
+void TurnTowards(iQuvoManager& m, iQBoneJoint* joint, const float* before, const float* after) {
+  const float* pivot = joint->globalMotion + 9;
+  float u[3], v[3], axis[3];
+  Sub3(u, before, pivot);
+  Sub3(v, after, pivot);
+  QVNormalizeVector3(u);
+  QVNormalizeVector3(v);
+  Cross3(axis, u, v);
+  const float sine = Length3(axis);
+  if (!(sine > 0.0f)) return;  // parallel: nothing to turn
+  for (float& a : axis) a /= sine;
+  const float angle = atan2f(sine, Dot3(u, v));
+  iQQuaternionData turn;
+  QVAngleAxisToQuaternion(angle, axis, &turn);
+  float r[9], rotation[9];
+  QVQuaternionToM9(&turn, r);
+  QVMultiplyM9M9(rotation, joint->globalMotion, r);
+  SetGlobalRotation(m, joint, rotation);
+}
+
+float WrapAngle(float a) {
+  constexpr float kPi = 3.14159265f;
+  while (a > kPi) a -= 2.0f * kPi;
+  while (a < -kPi) a += 2.0f * kPi;
+  return a;
+}
+
+// The foot's heading: the direction on the floor from the foot to its first child (radians
+// about the vertical); none while that direction stands too steep to give one.
+bool FootHeading(const iQBoneJoint& foot, float* heading) {
+  const iQBoneJoint* toe = foot.firstChild;
+  if (toe == nullptr) return false;
+  float d[3];
+  Sub3(d, toe->globalMotion + 9, foot.globalMotion + 9);
+  const float flat = hypotf(d[0], d[1]);
+  if (!(flat > kFlatShare * Length3(d))) return false;
+  *heading = atan2f(d[1], d[0]);
+  return true;
+}
+
+// Foot f when the joint is that foot or below it, else -1.
+int FootOf(const iQuvoManager& m, int joint) {
+  if (!ValidJoint(m, joint)) return -1;
+  const iQBoneJoint* j = &m.boneJoints[joint];
+  for (int depth = 0; j != nullptr && InArray(m, j) && depth <= kMaxFootDepth; ++depth, j = j->parent) {
+    for (int f = 0; f < 2; ++f) {
+      if (m.footJoints[f] == static_cast<int>(j - m.boneJoints)) return f;
+    }
+  }
+  return -1;
+}
+
+// Lowest clearance above the floor of the foot and the joints below it.
+float FootClearance(const iQBoneJoint& foot) {
+  float lowest = foot.globalMotion[11] - foot.sphereRadius;
+  const iQBoneJoint* stack[kMaxFootDepth * 4];
+  int n = 0;
+  for (const iQBoneJoint* c = foot.firstChild; c != nullptr && n < kMaxFootDepth * 4; c = c->nextSibling) stack[n++] = c;
+  while (n > 0) {
+    const iQBoneJoint* j = stack[--n];
+    lowest = fminf(lowest, j->globalMotion[11] - j->sphereRadius);
+    for (const iQBoneJoint* c = j->firstChild; c != nullptr && n < kMaxFootDepth * 4; c = c->nextSibling) stack[n++] = c;
+  }
+  return lowest;
+}
+
+// The ankle brought to the target by turning the shin about the knee (the hip-ankle distance)
+// and the thigh about the hip (the direction); the foot keeps its global orientation.
+void ReachWithLeg(iQuvoManager& m, iQBoneJoint* foot, const float* target) {
+  iQBoneJoint* shin = foot->parent;
+  iQBoneJoint* thigh = shin != nullptr ? shin->parent : nullptr;
+  if (!InArray(m, shin) || !InArray(m, thigh)) return;
+  float footRotation[9];
+  memcpy(footRotation, foot->globalMotion, sizeof(footRotation));
+  const float* hip = thigh->globalMotion + 9;
+  const float* knee = shin->globalMotion + 9;
+  float ankle[3];
+  memcpy(ankle, foot->globalMotion + 9, sizeof(ankle));
+  float u[3], v[3], reach[3];
+  Sub3(u, hip, knee);
+  Sub3(v, ankle, knee);
+  Sub3(reach, target, hip);
+  const float l1 = Length3(u), l2 = Length3(v);
+  if (!(l1 > 0.0f) || !(l2 > 0.0f)) return;
+  const float shortest = fabsf(l1 - l2) * (1.0f + kReachMargin);
+  const float longest = (l1 + l2) * (1.0f - kReachMargin);
+  float d = Length3(reach);
+  d = d < shortest ? shortest : (d > longest ? longest : d);
+
+  float normal[3];
+  Cross3(normal, u, v);
+  const float sine = Length3(normal);
+  if (sine > kStraightSine * l1 * l2) {
+    for (float& n : normal) n /= sine;
+    const float angle = atan2f(sine, Dot3(u, v));
+    const float wanted = acosf(ClampUnit((l1 * l1 + l2 * l2 - d * d) / (2.0f * l1 * l2)));
+    iQQuaternionData bend;
+    QVAngleAxisToQuaternion(wanted - angle, normal, &bend);
+    float r[12];
+    QVSetM12Unit(r);
+    QVQuaternionToM9(&bend, r);
+    float bent[3];
+    QVTransformVectorWithM12(bent, v, r);
+    for (int k = 0; k < 3; ++k) bent[k] += knee[k];
+    TurnTowards(m, shin, ankle, bent);
+  }
+  memcpy(ankle, foot->globalMotion + 9, sizeof(ankle));
+  TurnTowards(m, thigh, ankle, target);
+  SetGlobalRotation(m, foot, footRotation);
+}
+
+}  // namespace
+
+void QvPlantedFeet::Plant(const iQBoneJoint& foot, Foot* state) {
+  state->planted = 1;
+  float heading;
+  state->heading = FootHeading(foot, &heading) ? heading : 0.0f;
+}
+
+void QvPlantedFeet::RestOnLowest(iQuvoManager& m, int planted) {
+  if (planted == m.contactOrder[0]) return;
+  int entry = -1;
+  for (int i = 0; i < m.numBoneJoints && entry < 0; ++i) {
+    if (m.contactOrder[i] == planted) entry = i;
+  }
+  if (entry < 0 || !(m.contactClearance[0] < m.contactClearance[entry])) return;
+  const float lift[3] = {0.0f, 0.0f, m.contactClearance[entry] - m.contactClearance[0]};
+  m.MoveRootJoint(lift);
+  for (int i = 0; i < m.numBoneJoints; ++i) {
+    memcpy(m.boneJoints[i].position, m.boneJoints[i].globalMotion + 9, sizeof(m.boneJoints[i].position));
+  }
+}
+
+void QvPlantedFeet::Clear() {
+  for (Foot& foot : feet_) {
+    foot.planted = 0;
+    memset(foot.anchor, 0, sizeof(foot.anchor));
+    foot.heading = 0.0f;
+  }
+  challengeFrames_ = 0;
+}
+
+void QvPlantedFeet::HoldOrientations(iQuvoManager& m) {
+  const float band = qvPlantedFootBand;
+  if (!(band > 0.0f)) return;
+  for (int f = 0; f < 2; ++f) {
+    Foot& state = feet_[f];
+    if (state.planted == 0 || !ValidJoint(m, m.footJoints[f])) continue;
+    iQBoneJoint* foot = &m.boneJoints[m.footJoints[f]];
+    float sensed;
+    if (!FootHeading(*foot, &sensed)) continue;
+    // Past the band the turn is the wearer's: the foot takes the sensor's heading.
+    if (fabsf(WrapAngle(sensed - state.heading)) > band) state.heading = sensed;
+    const float turn = WrapAngle(state.heading - sensed);
+    if (turn == 0.0f) continue;
+    // A turn about the vertical, in world axes: the rotation's rows times Rz.
+    const float up[3] = {0.0f, 0.0f, 1.0f};
+    iQQuaternionData q;
+    QVAngleAxisToQuaternion(turn, up, &q);
+    float r[9], rotation[9];
+    QVQuaternionToM9(&q, r);
+    QVMultiplyM9M9(rotation, foot->globalMotion, r);
+    SetGlobalRotation(m, foot, rotation);
+  }
+}
+
+int QvPlantedFeet::ChooseContact(const iQuvoManager& m, int lastContact) {
+  const int best = m.contactOrder[0];
+  if (!ValidJoint(m, lastContact) || lastContact == best) {
+    challengeFrames_ = 0;
+    return best;
+  }
+  // The last contact holds only while it is still a candidate of its own.
+  int entry = -1;
+  for (int i = 0; i < m.numBoneJoints && entry < 0; ++i) {
+    if (m.contactOrder[i] == lastContact) entry = i;
+  }
+  if (entry < 0 || m.contactProbability[entry] < qvMinContactPointRate1) {
+    challengeFrames_ = 0;
+    return best;
+  }
+  const float margin = qvContactSwitchMargin * qvZOffset;
+  if (m.contactClearance[0] < m.contactClearance[entry] - margin) {
+    if (++challengeFrames_ >= qvContactSwitchFrames) {
+      challengeFrames_ = 0;
+      return best;
+    }
+  } else {
+    challengeFrames_ = 0;
+  }
+  return lastContact;
+}
+
+void QvPlantedFeet::Update(iQuvoManager& m, int contact) {
+  const int contactFoot = FootOf(m, contact);
+  if (contactFoot < 0) {
+    Clear();
+    return;
+  }
+  const float land = qvPlantedFootLand * qvZOffset;
+  const float release = qvPlantedFootRelease * qvZOffset;
+  for (int f = 0; f < 2; ++f) {
+    Foot& state = feet_[f];
+    if (!ValidJoint(m, m.footJoints[f])) {
+      state.planted = 0;
+      continue;
+    }
+    iQBoneJoint* foot = &m.boneJoints[m.footJoints[f]];
+    if (f != contactFoot) {
+      const float clearance = FootClearance(*foot);
+      if (state.planted != 0 && clearance > release) {
+        state.planted = 0;
+      } else if (state.planted != 0) {
+        // On the floor where it landed; its height is left to the sensors.
+        const float* ankle = foot->globalMotion + 9;
+        const float target[3] = {state.anchor[0], state.anchor[1], ankle[2]};
+        const float away = hypotf(target[0] - ankle[0], target[1] - ankle[1]);
+        if (away > qvPlantedFootSlip * qvZOffset) {
+          state.planted = 0;  // no noise takes a foot that far: the wearer moved it
+          continue;
+        }
+        if (away > kSamePlace * qvZOffset) ReachWithLeg(m, foot, target);
+        continue;
+      } else if (clearance <= land) {
+        Plant(*foot, &state);
+      }
+      if (state.planted == 0) continue;
+    } else if (state.planted == 0) {
+      Plant(*foot, &state);
+    }
+    memcpy(state.anchor, foot->globalMotion + 9, sizeof(state.anchor));
+  }
+  for (int i = 0; i < m.numBoneJoints; ++i) {
+    memcpy(m.boneJoints[i].position, m.boneJoints[i].globalMotion + 9, sizeof(m.boneJoints[i].position));
+  }
+}

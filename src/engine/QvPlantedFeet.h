@@ -1,0 +1,54 @@
+// What the pose solve keeps of the feet on the floor from one frame to the next, so that
+// sensor noise neither slides a planted foot nor hands the contact back and forth:
+// - the planted joint keeps the contact until another candidate stands lower than it by
+//   qvContactSwitchMargin in qvContactSwitchFrames solves in a row (a foot that really lifts
+//   gives way within those frames; noise between two feet on the floor does not);
+// - a foot on the floor keeps its heading (the direction on the floor from the foot to its
+//   toe) while its sensor's stays within qvPlantedFootBand of it; beyond the band the kept
+//   heading is the sensor's again (a planted foot may roll, it does not twist on noise);
+// - a foot on the floor that does not carry the contact keeps its ankle over the place where
+//   it landed: its leg is turned (shin about the knee, thigh about the hip) to reach that
+//   point at the ankle's height, the foot's own orientation unchanged. It lands when its lowest joint comes within
+//   qvPlantedFootLand of the floor and is let go when that joint rises above
+//   qvPlantedFootRelease (both measured in the pose before its leg is turned), or when its
+//   ankle comes farther than qvPlantedFootSlip from the place (a jump no noise makes).
+// With perfect orientations of a flat stance none of this changes the pose: the feet stand
+// where the sensors put them.
+#ifndef QUVO_ENGINE_QVPLANTEDFEET_H
+#define QUVO_ENGINE_QVPLANTEDFEET_H
+
+#include "engine/QvBoneJoint.h"
+
+class iQuvoManager;
+
+class QvPlantedFeet {
+ public:
+  QvPlantedFeet() { Clear(); }
+  void Clear();
+
+  // Before the contact is chosen: every planted foot takes its kept orientation.
+  void HoldOrientations(iQuvoManager& m);
+  // The joint to plant, given last frame's contact and the ranking (sorted, best first):
+  // the last contact while no candidate has beaten it long enough, else the best.
+  int ChooseContact(const iQuvoManager& m, int lastContact);
+  // After the planted joint was put on the floor: when it is held against a lower candidate,
+  // the body rises until that candidate rests on the floor instead (a foot that lifts does not
+  // push the body down).
+  void RestOnLowest(iQuvoManager& m, int planted);
+  // After the contact is planted (contact: the planted joint, -1 for none): the foot without
+  // the contact pinned where it landed, and the feet's states for the next frame.
+  void Update(iQuvoManager& m, int contact);
+
+ private:
+  struct Foot {
+    int planted;
+    float anchor[3];  // the ankle where the foot landed, world (x, y kept)
+    float heading;    // radians about the vertical: the foot's kept heading
+  };
+  static void Plant(const iQBoneJoint& foot, Foot* state);
+
+  Foot feet_[2];
+  int challengeFrames_;  // consecutive solves in which a candidate beat the contact
+};
+
+#endif
