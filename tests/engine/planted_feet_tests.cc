@@ -1,0 +1,181 @@
+// The planted feet under sensor noise: on a noisy walk (seeded, so it repeats) the planted
+// joint changes feet only where the wearer does, a foot that stands stays where it stands,
+// and a foot on the floor that truly turns takes its sensor's heading.
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <vector>
+
+#include "LiveHumanoid.h"
+#include "engine/QvContactTuning.h"
+
+namespace {
+
+using quvo::simmotion::Gait;
+using quvo::simmotion::HumanoidMotion;
+using quvo::simmotion::MotionFrame;
+using quvo::simmotion::SensorConditions;
+using quvo::simmotion::SensorConditionSettings;
+using quvo::test::HumanoidBase;
+using quvo::test::kLiveRate;
+using quvo::test::LiveHumanoid;
+
+constexpr double kWalkSeconds = 8.0;
+constexpr int kSettleFrames = 2;  // the first solves find the floor
+
+struct NoisyWalk {
+  double noiseDegrees;
+  bool smooth;
+  uint64_t seed;
+  double worstSkateMm;  // any stance
+  double meanSkateMm;   // over the stances
+};
+
+class PlantedFeetOnANoisyWalk : public ::testing::TestWithParam<NoisyWalk> {};
+
+// Per frame: which foot carries the contact, and each foot's joints (foot, toe, toe end).
+struct Solved {
+  int contactFoot;
+  double joints[2][3][2];  // x, y
+  bool stance[2];
+};
+
+std::vector<Solved> WalkNoisy(const NoisyWalk& c) {
+  LiveHumanoid live(HumanoidBase::kReferenceJoint);
+  iQuvoManager& m = *live.m;
+  if (c.smooth) m.SetSmoothDeviceData(1, 0.0f, 0.1f);
+  SensorConditionSettings settings;
+  settings.noiseDegrees = c.noiseDegrees;
+  settings.seed = c.seed;
+  HumanoidMotion walk(Gait::kWalk, kLiveRate);
+  walk.SetConditions(SensorConditions(settings));
+  const auto& j = live.joints;
+  const int feet[2][3] = {{j.leftFoot, j.leftToe, j.leftToeEnd}, {j.rightFoot, j.rightToe, j.rightToeEnd}};
+  std::vector<Solved> solved;
+  for (int i = 0; i < static_cast<int>(kWalkSeconds * kLiveRate); ++i) {
+    MotionFrame frame;
+    walk.Sample(i / kLiveRate, &frame);
+    live.Acquire(frame);
+    m.GenerateMotionFromMocapData(1, 1, 1, 0, 0);
+    Solved s{};
+    s.contactFoot = -1;
+    for (int f = 0; f < 2; ++f) {
+      s.stance[f] = frame.stance[f];
+      for (int k = 0; k < 3; ++k) {
+        if (feet[f][k] == m.lastContactJoint) s.contactFoot = f;
+        s.joints[f][k][0] = m.boneJoints[feet[f][k]].globalMotion[9];
+        s.joints[f][k][1] = m.boneJoints[feet[f][k]].globalMotion[10];
+      }
+    }
+    solved.push_back(s);
+  }
+  return solved;
+}
+
+TEST_P(PlantedFeetOnANoisyWalk, TheContactChangesFeetOnlyWithTheWearer) {
+  const std::vector<Solved> solved = WalkNoisy(GetParam());
+  // The wearer's stance foot: the one planted; while both are, the one before (at the start,
+  // either is right: the contact's). Every change of the contact's foot follows a change of
+  // the wearer's within a few frames (the lifting foot must first rise), and there are as
+  // many of each.
+  constexpr size_t kLatestHandOver = 6;  // frames
+  int truthChanges = 0, contactChanges = 0;
+  int stance = -1;
+  size_t lastTruthChange = 0;
+  for (size_t i = kSettleFrames; i < solved.size(); ++i) {
+    ASSERT_GE(solved[i].contactFoot, 0) << "frame " << i;
+    const bool both = solved[i].stance[0] && solved[i].stance[1];
+    const int now = both ? (stance >= 0 ? stance : solved[i].contactFoot) : (solved[i].stance[0] ? 0 : 1);
+    if (stance >= 0 && now != stance) {
+      ++truthChanges;
+      lastTruthChange = i;
+    }
+    stance = now;
+    if (i > kSettleFrames && solved[i].contactFoot != solved[i - 1].contactFoot) {
+      ++contactChanges;
+      EXPECT_GT(lastTruthChange, 0u) << "frame " << i;
+      EXPECT_LE(i - lastTruthChange, kLatestHandOver) << "frame " << i;
+    }
+  }
+  EXPECT_GT(truthChanges, 10);
+  EXPECT_EQ(contactChanges, truthChanges);
+}
+
+class StandingFootOnANoisyWalk : public PlantedFeetOnANoisyWalk {};
+
+TEST_P(StandingFootOnANoisyWalk, StaysWhereItStands) {
+  const NoisyWalk& c = GetParam();
+  const std::vector<Solved> solved = WalkNoisy(c);
+  // Every run of frames in which the wearer stands on one foot alone: how far any joint of
+  // that foot moves on the floor from where it stood at the run's first frame.
+  std::vector<double> drifts;
+  for (size_t i = kSettleFrames; i < solved.size();) {
+    const bool single = solved[i].stance[0] != solved[i].stance[1];
+    if (!single) {
+      ++i;
+      continue;
+    }
+    const int f = solved[i].stance[0] ? 0 : 1;
+    const size_t first = i;
+    double drift = 0.0;
+    for (; i < solved.size() && solved[i].stance[f] && !solved[i].stance[1 - f]; ++i) {
+      for (int k = 0; k < 3; ++k) {
+        drift = fmax(drift, hypot(solved[i].joints[f][k][0] - solved[first].joints[f][k][0],
+                                  solved[i].joints[f][k][1] - solved[first].joints[f][k][1]));
+      }
+    }
+    drifts.push_back(drift * 1000.0);
+  }
+  ASSERT_GT(drifts.size(), 10u);
+  double sum = 0.0;
+  for (double d : drifts) {
+    EXPECT_LE(d, c.worstSkateMm);
+    sum += d;
+  }
+  EXPECT_LE(sum / drifts.size(), c.meanSkateMm);
+}
+
+INSTANTIATE_TEST_SUITE_P(NoiseAndSmoothing, PlantedFeetOnANoisyWalk,
+                         ::testing::Values(NoisyWalk{1.0, true, 2026, 0, 0}, NoisyWalk{1.0, true, 7, 0, 0},
+                                           NoisyWalk{2.0, true, 2026, 0, 0}, NoisyWalk{0.5, false, 2026, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(NoiseAndSmoothing, StandingFootOnANoisyWalk,
+                         ::testing::Values(NoisyWalk{1.0, true, 2026, 2.0, 1.0}, NoisyWalk{0.5, false, 2026, 2.0, 1.0}));
+
+// A foot standing on the floor that the wearer turns by more than the band takes its
+// sensor's heading at once (nothing of the turn is held back); within the band it stays.
+TEST(PlantedFeet, AFootThatTurnsPastTheBandTakesItsSensorsHeading) {
+  LiveHumanoid live(HumanoidBase::kReferenceJoint);
+  iQuvoManager& m = *live.m;
+  HumanoidMotion idle(Gait::kWalk, kLiveRate);
+  MotionFrame frame;
+  idle.Sample(0.0, &frame);  // both feet flat on the floor
+  for (int i = 0; i < 5; ++i) {
+    live.Acquire(frame);
+    m.GenerateMotionFromMocapData(1, 1, 1, 0, 0);
+  }
+  const int foot = live.joints.leftFoot;
+  const iQQuaternionData before = quvo::test::RotationOf(m.boneJoints[foot].globalMotion);
+  // The left foot's sensor (16) turned about the vertical, first within the band, then past it.
+  for (const double degrees : {1.0, 10.0}) {
+    MotionFrame turned = frame;
+    for (auto& s : turned.sensors) {
+      if (s.sensorId != 16) continue;
+      const double h = degrees * 3.14159265358979323846 / 360.0;
+      const quvo::simmotion::Quat q = {s.library[0], s.library[1], s.library[2], s.library[3]};
+      const quvo::simmotion::Quat yaw = {cos(h), 0.0, 0.0, sin(h)};
+      const quvo::simmotion::Quat r = quvo::simmotion::Multiply(yaw, q);
+      const quvo::simmotion::Quat d = quvo::simmotion::LibraryToDevice(r);
+      s.device[0] = float(d.w), s.device[1] = float(d.x), s.device[2] = float(d.y), s.device[3] = float(d.z);
+    }
+    live.Acquire(turned);
+    m.GenerateMotionFromMocapData(1, 1, 1, 0, 0);
+    const double turnedBy = quvo::test::AngleBetween(before, quvo::test::RotationOf(m.boneJoints[foot].globalMotion));
+    if (degrees < qvPlantedFootBand * 180.0 / 3.14159265358979323846) {
+      EXPECT_LT(turnedBy, 1e-4) << degrees;
+    } else {
+      EXPECT_NEAR(turnedBy, degrees * 3.14159265358979323846 / 180.0, 1e-3) << degrees;
+    }
+  }
+}
+
+}  // namespace
