@@ -2,7 +2,8 @@
 // client in viewer_client), loads the page the tool serves. A capture file's frames as the
 // page holds them are compared with the library's global joint positions; a live session
 // against the simulated Transponder is watched by one page, by ten, and by a page that closes;
-// the server is asked for paths outside its files and for WebSockets from other origins.
+// a live page asks for a heading reset with the key H; the server is asked for paths outside
+// its files and for WebSockets from other origins.
 // The program runs in a network namespace of its own; the processes it starts inherit it.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -293,6 +294,31 @@ TEST_F(Viewer, ALiveSessionReachesEveryPageAtTheHostsRate) {
       printf("%s\n", line.c_str());
     }
   }
+  sim.Stop(10.0);
+}
+
+// The page's key H reaches the host loop, which resets the heading while capturing: the
+// page's status counts it, the tool says so, and the frames go on across it.
+TEST_F(Viewer, TheKeyHResetsTheHeadingOfALiveSession) {
+  ToolProcess sim({"sim", "transponder", "--channel", "6", "--seconds", "120", "--drift", "0.5", "--seed", "3"},
+                  dir_->path(), "sim-heading");
+  ToolProcess tool({"view", "--channel", "6", "--listen", "127.0.0.1:0", "--timeout", "20"}, dir_->path(),
+                   "view-heading");
+  const std::string url = WaitForUrl(tool, 30.0);
+  ASSERT_FALSE(url.empty()) << tool.OutputSoFar();
+  const ClientRun page = RunPage(*client_, {"heading", url});
+  ASSERT_TRUE(page.ok) << page.output;
+  const auto heading = page.Records("HEADING");
+  ASSERT_EQ(heading.size(), 1u) << page.output;
+  EXPECT_EQ(heading[0][0], "1") << page.output;
+  EXPECT_EQ(heading[0][1], "0") << page.output;
+  const auto after = page.Records("AFTER");
+  ASSERT_EQ(after.size(), 1u) << page.output;
+  EXPECT_GT(atoi(after[0][1].c_str()), atoi(after[0][0].c_str()) + 30) << page.output;
+  const ToolRun stopped = tool.Stop(20.0);
+  EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+  EXPECT_NE(stopped.out.find("heading reset (asked by a page): each sensor's heading"), std::string::npos)
+      << stopped.out;
   sim.Stop(10.0);
 }
 

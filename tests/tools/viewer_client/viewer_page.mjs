@@ -11,6 +11,9 @@
 //          the SECONDS (the host's frames counted by the indices the frames carry)
 //     LATENCY <page> <p50 ms> <p99 ms> <frames drawn>
 //     with "close": a further page opens and is closed half way through
+//   node viewer_page.mjs heading URL
+//     HEADING <resets> <refused>   after the key H, once the page's status counts the reset
+//     AFTER <frame at the key> <newest frame a second later>
 //   node viewer_page.mjs origin URL
 //     FOREIGN <opened|refused>   a WebSocket to the viewer from a page of another origin
 import http from 'node:http';
@@ -111,6 +114,22 @@ async function liveMode(browser, url, pageCount, seconds, close) {
   });
 }
 
+// The key H asks the tool for a heading reset; frames go on arriving across it.
+async function headingMode(browser, url) {
+  const page = await open(browser, url, true);
+  await page.waitForFunction(() => window.quvoViewer.state.status &&
+    window.quvoViewer.state.status.step === 'capturing' && window.quvoViewer.state.received > 10, { timeout: 60000 });
+  const before = await page.evaluate(() => window.quvoViewer.lastReceived);
+  await page.keyboard.press('h');
+  await page.waitForFunction(() => window.quvoViewer.state.status.headingResets +
+    window.quvoViewer.state.status.headingRefused > 0, { timeout: WAIT_MS });
+  await new Promise((r) => setTimeout(r, 1000));
+  const s = await page.evaluate(() => [window.quvoViewer.state.status.headingResets,
+    window.quvoViewer.state.status.headingRefused, window.quvoViewer.lastReceived]);
+  console.log(`HEADING ${s[0]} ${s[1]}`);
+  console.log(`AFTER ${before} ${s[2]}`);
+}
+
 // A page served from another origin (a port of its own) tries the viewer's WebSocket.
 async function originMode(browser, url) {
   const target = new URL(url);
@@ -133,6 +152,7 @@ const browser = await launch();
 try {
   if (mode === 'file') await fileMode(browser, url, rest[0], rest.slice(1).map(Number));
   else if (mode === 'live') await liveMode(browser, url, Number(rest[0]), Number(rest[1]), rest[2] === 'close');
+  else if (mode === 'heading') await headingMode(browser, url);
   else if (mode === 'origin') await originMode(browser, url);
   else fail(`unknown mode ${mode}`);
 } catch (e) {

@@ -87,6 +87,16 @@ void LiveView::Refresh(bool now) {
 }
 
 void LiveView::Frame(bool newData) {
+  if (server_->TakeHeadingRequests() > 0) {
+    // The wearer stands in the natural pose: what is left of each heading is drift.
+    const bool done = QvCResetHeading(id_) == 1;
+    ++(done ? status_.headingResets : status_.headingRefused);
+    if (session_ != nullptr) {
+      session_->Say(done ? "heading reset (asked by a page): each sensor's heading taken from the natural pose"
+                         : "heading reset (asked by a page) refused: not capturing, or no sensor data yet");
+    }
+    Refresh(true);
+  }
   ++status_.hostFrames;
   status_.emptyFrames += newData ? 0 : 1;
   if (server_->HasPages()) {

@@ -3,7 +3,8 @@
 // from the instance and published.
 //
 // Everything runs on the host thread. Frame() reads the joints only while a page is open and
-// hands them to the server as one copy, whatever the number of pages.
+// hands them to the server as one copy, whatever the number of pages; it also makes the
+// heading resets that pages asked for (the wearer standing in the natural pose).
 #ifndef QUVO_TOOLS_QUVO_VIEWER_LIVEVIEW_H
 #define QUVO_TOOLS_QUVO_VIEWER_LIVEVIEW_H
 

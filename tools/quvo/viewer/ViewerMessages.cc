@@ -42,7 +42,9 @@ std::string StatusJson(const ViewerStatus& s) {
            ",\"calibrated\":" + (v.calibrated ? "true" : "false") + "}";
   }
   return out + "],\"hostFrames\":" + std::to_string(s.hostFrames) + ",\"emptyFrames\":" +
-         std::to_string(s.emptyFrames) + ",\"rate\":" + Number(s.rate) + ",\"problem\":" + Quoted(s.problem) + "}";
+         std::to_string(s.emptyFrames) + ",\"rate\":" + Number(s.rate) + ",\"problem\":" + Quoted(s.problem) +
+         ",\"headingResets\":" + std::to_string(s.headingResets) +
+         ",\"headingRefused\":" + std::to_string(s.headingRefused) + "}";
 }
 
 }  // namespace quvo::tool

@@ -1,6 +1,7 @@
 // The JSON messages the viewer page reads: the hello (what is shown: the skeleton, the
 // source, for a file its frame count, rate and the root's path) and the live session's
-// status (step, sensors and their calibration, host frames, frames without new data).
+// status (step, sensors and their calibration, host frames, frames without new data, the
+// heading resets made and refused at a page's request).
 // Frames themselves are binary (EncodeViewerFrame).
 #ifndef QUVO_TOOLS_QUVO_VIEWER_VIEWERMESSAGES_H
 #define QUVO_TOOLS_QUVO_VIEWER_VIEWERMESSAGES_H
@@ -39,6 +40,8 @@ struct ViewerStatus {
   long long emptyFrames = 0;  // host frames without new device data
   double rate = 0.0;          // Hz, the host loop's
   std::string problem;        // why the session stopped, "" none
+  int headingResets = 0;      // heading resets done at a page's request
+  int headingRefused = 0;     // ... and refused (not capturing)
 };
 
 std::string HelloJson(const ViewerHello& hello);

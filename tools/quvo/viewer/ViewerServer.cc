@@ -204,13 +204,17 @@ void ViewerServer::OnReady(mg_connection* conn, void* self) {
   page->sender = std::thread([server, p = page.get()] { server->Send(p); });
 }
 
-int ViewerServer::OnData(mg_connection* conn, int bits, char* data, size_t length, void*) {
+int ViewerServer::OnData(mg_connection* conn, int bits, char* data, size_t length, void* self) {
   const int opcode = bits & 0x0f;
   if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE) return 0;
   auto* page = static_cast<Page*>(mg_get_user_connection_data(conn));
   if (page == nullptr || opcode != MG_WEBSOCKET_OPCODE_TEXT || length > kMaxCommandBytes) return 1;
   const std::string command(data, length);
   const std::string cmd = TextField(command, "cmd");
+  if (cmd == "resetHeading") {
+    static_cast<ViewerServer*>(self)->headingRequests_.fetch_add(1);
+    return 1;
+  }
   std::lock_guard<std::mutex> lock(page->mutex);
   const int frames = page->take != nullptr ? page->take->Frames() : 0;
   if (frames == 0) return 1;

@@ -12,7 +12,8 @@
 // that is slow or gone only loses its own frames.
 //
 // A capture file's motion (SetTake) is played by each page's sending thread at the file's
-// rate, as that page asks (play, pause, seek, speed); live frames come from Publish.
+// rate, as that page asks (play, pause, seek, speed); live frames come from Publish. A live
+// page may ask for a heading reset, which the host thread collects (TakeHeadingRequests).
 //
 // Requests are answered only when their Host names this server by address (an IP literal or
 // localhost, and its port), and the WebSocket only for the page's own origin: a page of
@@ -89,6 +90,8 @@ class ViewerServer {
   void Publish(uint32_t index, const float* positions, int joints);
 
   bool HasPages() const { return pages_.load(std::memory_order_relaxed) > 0; }
+  // Heading resets the pages asked for since the last call (the host thread makes them).
+  int TakeHeadingRequests() { return headingRequests_.exchange(0); }
   ViewerCounters Counters() const;
 
   struct Page;
@@ -130,6 +133,7 @@ class ViewerServer {
   std::atomic<long long> refused_{0};
   std::atomic<long long> sent_{0};
   std::atomic<long long> dropped_{0};
+  std::atomic<int> headingRequests_{0};
 };
 
 }  // namespace quvo::tool

@@ -5,7 +5,8 @@
 // frames (uint32 frame index, uint32 joint count, then float32 x y z per joint, little-endian,
 // in the library's axes: z up, the character facing -y). The page draws the newest frame it
 // was sent, as sent: nothing is interpolated. For a file it asks the tool to play, pause,
-// seek and change speed.
+// seek and change speed; for a live session it asks for a heading reset (button or key H,
+// with the wearer standing in the natural pose).
 //
 // window.quvoViewer exposes what the page holds (for tests and the curious).
 import * as THREE from './three.module.js';
@@ -66,6 +67,7 @@ window.quvoViewer = {
   pause: () => { state.playing = false; send({ cmd: 'pause' }); updateControls(); },
   seek: (frame) => send({ cmd: 'seek', frame }),
   setSpeed: (value) => { state.speed = value; send({ cmd: 'speed', value }); },
+  resetHeading: () => { if (state.mode === 'live') send({ cmd: 'resetHeading' }); },
   resetStats: () => { state.latencies = []; state.received = 0; state.drawn = 0; state.skipped = 0; },
 };
 
@@ -246,6 +248,10 @@ setInterval(() => {
 $('play').addEventListener('click', () => (state.playing ? window.quvoViewer.pause() : window.quvoViewer.play()));
 $('speed').addEventListener('change', (e) => window.quvoViewer.setSpeed(Number(e.target.value)));
 $('scrub').addEventListener('input', (e) => window.quvoViewer.seek(Number(e.target.value)));
+$('resetHeading').addEventListener('click', () => window.quvoViewer.resetHeading());
+window.addEventListener('keydown', (e) => {
+  if ((e.key === 'h' || e.key === 'H') && !e.ctrlKey && !e.metaKey && !e.altKey) window.quvoViewer.resetHeading();
+});
 
 function onHello(hello) {
   state.mode = hello.mode;
@@ -275,6 +281,8 @@ function onStatus(status) {
   $('hostFrames').textContent = status.hostFrames;
   $('emptyFrames').textContent = status.emptyFrames;
   $('problem').textContent = status.problem;
+  $('headingResets').textContent = status.headingRefused > 0
+    ? `${status.headingResets} (${status.headingRefused} refused)` : `${status.headingResets}`;
   const list = $('sensors');
   list.replaceChildren(...status.sensors.map((s) => {
     const item = document.createElement('li');
