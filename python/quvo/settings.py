@@ -44,7 +44,7 @@ TUNING = {
     "qvMinContactPointRate0": (c_float, False, "probability of a firm contact (0.985)"),
     "qvMinContactPointRate1": (c_float, False, "best joint still planted without a firm one (0.925)"),
     "qvContactSwitchMargin": (c_float, False, "share of qvZOffset a candidate must stand below the planted joint (0.1)"),
-    "qvContactSwitchFrames": (c_int, False, "solves in a row a candidate must stand lower to take over (2)"),
+    "qvContactSwitchFrames": (c_int, False, "solves in a row a candidate must stand lower to take over, and a planted foot's heading past the band (2)"),
     "qvPlantedFootBand": (c_float, False, "radians a planted foot's heading may turn before it follows (0.035; 0 off)"),
     "qvPlantedFootLand": (c_float, False, "share of qvZOffset below which a foot lands (0.15)"),
     "qvPlantedFootRelease": (c_float, False, "share of qvZOffset above which a landed foot is let go (0.25)"),

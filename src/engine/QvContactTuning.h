@@ -17,7 +17,8 @@ QV_API extern float qvMinContactPointRate1;  // probability at which the best jo
 // character's height), the band is radians.
 QV_API extern float qvContactSwitchMargin;  // share of qvZOffset a candidate must stand below
                                             // the planted joint to take over (0.1)
-QV_API extern int qvContactSwitchFrames;    // solves in a row it must do so (2)
+QV_API extern int qvContactSwitchFrames;    // solves in a row it must do so, and in which a
+                                            // planted foot's heading must stay past the band (2)
 QV_API extern float qvPlantedFootBand;      // radians a planted foot's sensor may turn before
                                             // the foot follows (0.035, 2 degrees; 0 off)
 QV_API extern float qvPlantedFootLand;      // share of qvZOffset: a foot lands below it (0.15)

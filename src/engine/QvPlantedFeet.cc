@@ -173,6 +173,7 @@ void ReachWithLeg(iQuvoManager& m, iQBoneJoint* foot, const float* target) {
 
 void QvPlantedFeet::Plant(const iQBoneJoint& foot, Foot* state) {
   state->planted = 1;
+  state->turnFrames = 0;
   float heading;
   state->heading = FootHeading(foot, &heading) ? heading : 0.0f;
 }
@@ -196,6 +197,7 @@ void QvPlantedFeet::Clear() {
     foot.planted = 0;
     memset(foot.anchor, 0, sizeof(foot.anchor));
     foot.heading = 0.0f;
+    foot.turnFrames = 0;
   }
   challengeFrames_ = 0;
 }
@@ -209,8 +211,15 @@ void QvPlantedFeet::HoldOrientations(iQuvoManager& m) {
     iQBoneJoint* foot = &m.boneJoints[m.footJoints[f]];
     float sensed;
     if (!FootHeading(*foot, &sensed)) continue;
-    // Past the band the turn is the wearer's: the foot takes the sensor's heading.
-    if (fabsf(WrapAngle(sensed - state.heading)) > band) state.heading = sensed;
+    // A turn past the band in qvContactSwitchFrames solves in a row, or past twice the band at
+    // once, is the wearer's: the foot takes the sensor's heading. A single spike of noise is not.
+    const float off = fabsf(WrapAngle(sensed - state.heading));
+    if (off > 2.0f * band || (off > band && ++state.turnFrames >= qvContactSwitchFrames)) {
+      state.heading = sensed;
+      state.turnFrames = 0;
+    } else if (off <= band) {
+      state.turnFrames = 0;
+    }
     const float turn = WrapAngle(state.heading - sensed);
     if (turn == 0.0f) continue;
     // A turn about the vertical, in world axes: the rotation's rows times Rz.

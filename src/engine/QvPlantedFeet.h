@@ -4,8 +4,9 @@
 //   qvContactSwitchMargin in qvContactSwitchFrames solves in a row (a foot that really lifts
 //   gives way within those frames; noise between two feet on the floor does not);
 // - a foot on the floor keeps its heading (the direction on the floor from the foot to its
-//   toe) while its sensor's stays within qvPlantedFootBand of it; beyond the band the kept
-//   heading is the sensor's again (a planted foot may roll, it does not twist on noise);
+//   toe) while its sensor's stays within qvPlantedFootBand of it; past the band in
+//   qvContactSwitchFrames solves in a row, or past twice the band at once, the kept heading is
+//   the sensor's again (a planted foot may roll and turn, it does not twist on noise);
 // - a foot on the floor that does not carry the contact keeps its ankle over the place where
 //   it landed: its leg is turned (shin about the knee, thigh about the hip) to reach that
 //   point at the ankle's height, the foot's own orientation unchanged. It lands when its lowest joint comes within
@@ -44,6 +45,7 @@ class QvPlantedFeet {
     int planted;
     float anchor[3];  // the ankle where the foot landed, world (x, y kept)
     float heading;    // radians about the vertical: the foot's kept heading
+    int turnFrames;   // consecutive solves in which the sensor's heading was past the band
   };
   static void Plant(const iQBoneJoint& foot, Foot* state);
 

@@ -1,6 +1,6 @@
 // The planted feet under sensor noise: on a noisy walk (seeded, so it repeats) the planted
 // joint changes feet only where the wearer does, a foot that stands stays where it stands,
-// and a foot on the floor that truly turns takes its sensor's heading.
+// and a foot on the floor takes its sensor's heading only for a turn that lasts.
 #include <gtest/gtest.h>
 #include <math.h>
 
@@ -139,42 +139,43 @@ INSTANTIATE_TEST_SUITE_P(NoiseAndSmoothing, PlantedFeetOnANoisyWalk,
                          ::testing::Values(NoisyWalk{1.0, true, 2026, 0, 0}, NoisyWalk{1.0, true, 7, 0, 0},
                                            NoisyWalk{2.0, true, 2026, 0, 0}, NoisyWalk{0.5, false, 2026, 0, 0}));
 INSTANTIATE_TEST_SUITE_P(NoiseAndSmoothing, StandingFootOnANoisyWalk,
-                         ::testing::Values(NoisyWalk{1.0, true, 2026, 2.0, 1.0}, NoisyWalk{0.5, false, 2026, 2.0, 1.0}));
+                         ::testing::Values(NoisyWalk{1.0, true, 2026, 2.0, 1.0}, NoisyWalk{0.5, false, 2026, 2.0, 1.0}, NoisyWalk{1.0, true, 7, 2.0, 1.0}));
 
-// A foot standing on the floor that the wearer turns by more than the band takes its
-// sensor's heading at once (nothing of the turn is held back); within the band it stays.
-TEST(PlantedFeet, AFootThatTurnsPastTheBandTakesItsSensorsHeading) {
+// A foot standing on the floor keeps its heading through a spike of noise; a turn past the
+// band that lasts (two solves in a row), or one past twice the band, is the wearer's: the foot
+// takes its sensor's heading, nothing of it held back.
+TEST(PlantedFeet, AFootTakesItsSensorsHeadingOnlyForATurnThatLasts) {
+  ASSERT_EQ(qvContactSwitchFrames, 2);
+  ASSERT_NEAR(qvPlantedFootBand * 180.0 / 3.14159265358979323846, 2.0, 0.01);
   LiveHumanoid live(HumanoidBase::kReferenceJoint);
   iQuvoManager& m = *live.m;
-  HumanoidMotion idle(Gait::kWalk, kLiveRate);
+  HumanoidMotion walk(Gait::kWalk, kLiveRate);
   MotionFrame frame;
-  idle.Sample(0.0, &frame);  // both feet flat on the floor
+  walk.Sample(0.0, &frame);  // both feet flat on the floor
   for (int i = 0; i < 5; ++i) {
     live.Acquire(frame);
     m.GenerateMotionFromMocapData(1, 1, 1, 0, 0);
   }
   const int foot = live.joints.leftFoot;
   const iQQuaternionData before = quvo::test::RotationOf(m.boneJoints[foot].globalMotion);
-  // The left foot's sensor (16) turned about the vertical, first within the band, then past it.
-  for (const double degrees : {1.0, 10.0}) {
+  struct Step {
+    double sensorDegrees;  // the left foot's sensor (16) turned about the vertical
+    double footDegrees;    // the solved foot's turn
+  };
+  const Step steps[] = {{1.0, 0.0}, {3.0, 0.0}, {0.0, 0.0}, {3.0, 0.0}, {3.0, 3.0}, {13.0, 13.0}};
+  for (const Step& step : steps) {
     MotionFrame turned = frame;
     for (auto& s : turned.sensors) {
       if (s.sensorId != 16) continue;
-      const double h = degrees * 3.14159265358979323846 / 360.0;
+      const double h = step.sensorDegrees * 3.14159265358979323846 / 360.0;
       const quvo::simmotion::Quat q = {s.library[0], s.library[1], s.library[2], s.library[3]};
-      const quvo::simmotion::Quat yaw = {cos(h), 0.0, 0.0, sin(h)};
-      const quvo::simmotion::Quat r = quvo::simmotion::Multiply(yaw, q);
-      const quvo::simmotion::Quat d = quvo::simmotion::LibraryToDevice(r);
+      const quvo::simmotion::Quat d = quvo::simmotion::LibraryToDevice(quvo::simmotion::Multiply({cos(h), 0.0, 0.0, sin(h)}, q));
       s.device[0] = float(d.w), s.device[1] = float(d.x), s.device[2] = float(d.y), s.device[3] = float(d.z);
     }
     live.Acquire(turned);
     m.GenerateMotionFromMocapData(1, 1, 1, 0, 0);
     const double turnedBy = quvo::test::AngleBetween(before, quvo::test::RotationOf(m.boneJoints[foot].globalMotion));
-    if (degrees < qvPlantedFootBand * 180.0 / 3.14159265358979323846) {
-      EXPECT_LT(turnedBy, 1e-4) << degrees;
-    } else {
-      EXPECT_NEAR(turnedBy, degrees * 3.14159265358979323846 / 180.0, 1e-3) << degrees;
-    }
+    EXPECT_NEAR(turnedBy * 180.0 / 3.14159265358979323846, step.footDegrees, 0.01) << step.sensorDegrees;
   }
 }
 
