@@ -46,6 +46,7 @@ TUNING = {
     "qvContactSwitchMargin": (c_float, False, "share of qvZOffset a candidate must stand below the planted joint (0.1)"),
     "qvContactSwitchFrames": (c_int, False, "solves in a row a candidate must stand lower to take over, and a planted foot's heading past the band (2)"),
     "qvPlantedFootBand": (c_float, False, "radians a planted foot's heading may turn before it follows (0.035; 0 off)"),
+    "qvPlantedFootJump": (c_float, False, "radians a planted foot's heading turns at once to be taken at once (0.175)"),
     "qvPlantedFootLand": (c_float, False, "share of qvZOffset below which a foot lands (0.15)"),
     "qvPlantedFootRelease": (c_float, False, "share of qvZOffset above which a landed foot is let go (0.25)"),
     "qvPlantedFootSlip": (c_float, False, "share of qvZOffset a landed foot's ankle may be sensed from its place (1.0)"),

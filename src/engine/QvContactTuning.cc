@@ -5,6 +5,7 @@ float qvMinContactPointRate1 = 0.925f;
 float qvContactSwitchMargin = 0.1f;
 int qvContactSwitchFrames = 2;
 float qvPlantedFootBand = 0.035f;
+float qvPlantedFootJump = 0.175f;
 float qvPlantedFootLand = 0.15f;
 float qvPlantedFootRelease = 0.25f;
 float qvPlantedFootSlip = 1.0f;

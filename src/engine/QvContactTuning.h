@@ -21,6 +21,7 @@ QV_API extern int qvContactSwitchFrames;    // solves in a row it must do so, an
                                             // planted foot's heading must stay past the band (2)
 QV_API extern float qvPlantedFootBand;      // radians a planted foot's sensor may turn before
                                             // the foot follows (0.035, 2 degrees; 0 off)
+QV_API extern float qvPlantedFootJump;      // radians of a turn taken at once (0.175, 10 degrees)
 QV_API extern float qvPlantedFootLand;      // share of qvZOffset: a foot lands below it (0.15)
 QV_API extern float qvPlantedFootRelease;   // share of qvZOffset: a landed foot without the
                                             // contact is let go above it (0.25)

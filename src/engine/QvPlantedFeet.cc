@@ -211,10 +211,10 @@ void QvPlantedFeet::HoldOrientations(iQuvoManager& m) {
     iQBoneJoint* foot = &m.boneJoints[m.footJoints[f]];
     float sensed;
     if (!FootHeading(*foot, &sensed)) continue;
-    // A turn past the band in qvContactSwitchFrames solves in a row, or past twice the band at
-    // once, is the wearer's: the foot takes the sensor's heading. A single spike of noise is not.
+    // A turn past the band in qvContactSwitchFrames solves in a row, or one of qvPlantedFootJump
+    // at once, is the wearer's: the foot takes the sensor's heading. A spike of noise is not.
     const float off = fabsf(WrapAngle(sensed - state.heading));
-    if (off > 2.0f * band || (off > band && ++state.turnFrames >= qvContactSwitchFrames)) {
+    if (off > qvPlantedFootJump || (off > band && ++state.turnFrames >= qvContactSwitchFrames)) {
       state.heading = sensed;
       state.turnFrames = 0;
     } else if (off <= band) {

@@ -5,8 +5,8 @@
 //   gives way within those frames; noise between two feet on the floor does not);
 // - a foot on the floor keeps its heading (the direction on the floor from the foot to its
 //   toe) while its sensor's stays within qvPlantedFootBand of it; past the band in
-//   qvContactSwitchFrames solves in a row, or past twice the band at once, the kept heading is
-//   the sensor's again (a planted foot may roll and turn, it does not twist on noise);
+//   qvContactSwitchFrames solves in a row, or by qvPlantedFootJump at once, the kept heading
+//   is the sensor's again (a planted foot may roll and turn, it does not twist on noise);
 // - a foot on the floor that does not carry the contact keeps its ankle over the place where
 //   it landed: its leg is turned (shin about the knee, thigh about the hip) to reach that
 //   point at the ankle's height, the foot's own orientation unchanged. It lands when its lowest joint comes within

@@ -76,6 +76,7 @@ TEST(PublicTuningHeader, DocumentedDefaultsHoldAtLoad) {
       {"qvMinContactPointRate1", qvMinContactPointRate1, 0.925f},
       {"qvContactSwitchMargin", qvContactSwitchMargin, 0.1f},
       {"qvPlantedFootBand", qvPlantedFootBand, 0.035f},
+      {"qvPlantedFootJump", qvPlantedFootJump, 0.175f},
       {"qvPlantedFootLand", qvPlantedFootLand, 0.15f},
       {"qvPlantedFootRelease", qvPlantedFootRelease, 0.25f},
       {"qvPlantedFootSlip", qvPlantedFootSlip, 1.0f},

@@ -142,11 +142,12 @@ INSTANTIATE_TEST_SUITE_P(NoiseAndSmoothing, StandingFootOnANoisyWalk,
                          ::testing::Values(NoisyWalk{1.0, true, 2026, 2.0, 1.0}, NoisyWalk{0.5, false, 2026, 2.0, 1.0}, NoisyWalk{1.0, true, 7, 2.0, 1.0}));
 
 // A foot standing on the floor keeps its heading through a spike of noise; a turn past the
-// band that lasts (two solves in a row), or one past twice the band, is the wearer's: the foot
-// takes its sensor's heading, nothing of it held back.
+// band that lasts (two solves in a row), or one of 10 degrees at once, is the wearer's: the
+// foot takes its sensor's heading, nothing of it held back.
 TEST(PlantedFeet, AFootTakesItsSensorsHeadingOnlyForATurnThatLasts) {
   ASSERT_EQ(qvContactSwitchFrames, 2);
   ASSERT_NEAR(qvPlantedFootBand * 180.0 / 3.14159265358979323846, 2.0, 0.01);
+  ASSERT_NEAR(qvPlantedFootJump * 180.0 / 3.14159265358979323846, 10.0, 0.05);
   LiveHumanoid live(HumanoidBase::kReferenceJoint);
   iQuvoManager& m = *live.m;
   HumanoidMotion walk(Gait::kWalk, kLiveRate);
@@ -162,7 +163,7 @@ TEST(PlantedFeet, AFootTakesItsSensorsHeadingOnlyForATurnThatLasts) {
     double sensorDegrees;  // the left foot's sensor (16) turned about the vertical
     double footDegrees;    // the solved foot's turn
   };
-  const Step steps[] = {{1.0, 0.0}, {3.0, 0.0}, {0.0, 0.0}, {3.0, 0.0}, {3.0, 3.0}, {13.0, 13.0}};
+  const Step steps[] = {{1.0, 0.0}, {3.0, 0.0}, {0.0, 0.0}, {6.0, 0.0}, {3.0, 3.0}, {14.0, 14.0}};
   for (const Step& step : steps) {
     MotionFrame turned = frame;
     for (auto& s : turned.sensors) {
