@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <ostream>
 #include <vector>
 
 #include "LiveHumanoid.h"
@@ -30,6 +31,10 @@ struct NoisyWalk {
   double worstSkateMm;  // any stance
   double meanSkateMm;   // over the stances
 };
+
+void PrintTo(const NoisyWalk& c, std::ostream* os) {
+  *os << c.noiseDegrees << " deg RMS, smoothing " << (c.smooth ? "on" : "off") << ", seed " << c.seed;
+}
 
 class PlantedFeetOnANoisyWalk : public ::testing::TestWithParam<NoisyWalk> {};
 
