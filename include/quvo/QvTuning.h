@@ -42,7 +42,8 @@ QV_API extern float qvRuntimeMaxContactRate;  /* starting contact rate of a new 
 QV_API extern float qvMinContactPointRate0;   /* probability of a firm contact (0.985) */
 QV_API extern float qvMinContactPointRate1;   /* best joint still planted without a firm one (0.925) */
 /* Planted feet under sensor noise: the planted joint keeps the contact until a candidate
- * stands lower by the margin in that many solves in a row; a planted foot keeps its heading
+ * stands lower by the margin in that many solves in a row; with foot constraints, a planted
+ * foot keeps its heading
  * while its sensor's stays within the band (past it that many solves in a row, or turned by
  * qvPlantedFootJump at once, the foot takes the sensor's heading); a foot on the floor without the
  * contact keeps its ankle where it landed (its leg turned to reach it) from landing below

@@ -260,7 +260,7 @@ int QvPlantedFeet::ChooseContact(const iQuvoManager& m, int lastContact) {
   return lastContact;
 }
 
-void QvPlantedFeet::Update(iQuvoManager& m, int contact) {
+void QvPlantedFeet::Update(iQuvoManager& m, int contact, bool pin) {
   const int contactFoot = FootOf(m, contact);
   if (contactFoot < 0) {
     Clear();
@@ -288,7 +288,7 @@ void QvPlantedFeet::Update(iQuvoManager& m, int contact) {
           state.planted = 0;  // no noise takes a foot that far: the wearer moved it
           continue;
         }
-        if (away > kSamePlace * qvZOffset) ReachWithLeg(m, foot, target);
+        if (pin && away > kSamePlace * qvZOffset) ReachWithLeg(m, foot, target);
         continue;
       } else if (clearance <= land) {
         Plant(*foot, &state);

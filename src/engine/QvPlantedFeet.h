@@ -13,8 +13,9 @@
 //   qvPlantedFootLand of the floor and is let go when that joint rises above
 //   qvPlantedFootRelease (both measured in the pose before its leg is turned), or when its
 //   ankle comes farther than qvPlantedFootSlip from the place (a jump no noise makes).
-// With perfect orientations of a flat stance none of this changes the pose: the feet stand
-// where the sensors put them.
+// The first rule always chooses the contact; the other two turn joints, and the pose solve
+// applies them only with foot constraints. With perfect orientations of a flat stance none of
+// this changes the pose: the feet stand where the sensors put them.
 #ifndef QUVO_ENGINE_QVPLANTEDFEET_H
 #define QUVO_ENGINE_QVPLANTEDFEET_H
 
@@ -36,9 +37,9 @@ class QvPlantedFeet {
   // the body rises until that candidate rests on the floor instead (a foot that lifts does not
   // push the body down).
   void RestOnLowest(iQuvoManager& m, int planted);
-  // After the contact is planted (contact: the planted joint, -1 for none): the foot without
-  // the contact pinned where it landed, and the feet's states for the next frame.
-  void Update(iQuvoManager& m, int contact);
+  // After the contact is planted (contact: the planted joint, -1 for none): the feet's states
+  // for the next frame and, with pin, the foot without the contact kept where it landed.
+  void Update(iQuvoManager& m, int contact, bool pin);
 
  private:
   struct Foot {

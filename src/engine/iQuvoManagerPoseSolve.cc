@@ -269,8 +269,7 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
 }
 
 // Chooses the floor contact from the height sigmoid of every joint and plants it; the planted
-// joint of a single contact holds on against noise, and a second foot on the floor keeps
-// its place (QvPlantedFeet).
+// joint of a single contact holds on against noise (QvPlantedFeet).
 void SolveFloorContact(iQuvoManager& m, unsigned multipleContacts, unsigned lock) {
   if (m.contactProbability == nullptr || m.contactOrder == nullptr || m.contactClearance == nullptr) return;
   const int previousContact = m.lastContactJoint;
@@ -306,7 +305,6 @@ void SolveFloorContact(iQuvoManager& m, unsigned multipleContacts, unsigned lock
   } else if (n >= 2) {
     BlendFloorContacts(m, n, lock);
   }
-  m.plantedFeet.Update(m, m.lastContactJoint);
 }
 
 // The base motion: the root's local motion and the base's as they are, or a ground frame T
@@ -380,9 +378,11 @@ int iQuvoManager::GenerateMotionFromMocapData(unsigned extractRootPosition, unsi
     CalculateJointGlobalPosition();
     if (flyCheckJoints != nullptr && CheckFlying() == 1) contact = false;
   }
+  // With foot constraints the feet on the floor hold still against sensor noise.
   if (contact) {
-    plantedFeet.HoldOrientations(*this);
+    if (footConstraints != 0) plantedFeet.HoldOrientations(*this);
     SolveFloorContact(*this, multipleContacts, lock);
+    plantedFeet.Update(*this, lastContactJoint, footConstraints != 0);
   } else {
     plantedFeet.Clear();
   }
