@@ -42,13 +42,13 @@ QV_API extern float qvRuntimeMaxContactRate;  /* starting contact rate of a new 
 QV_API extern float qvMinContactPointRate0;   /* probability of a firm contact (0.985) */
 QV_API extern float qvMinContactPointRate1;   /* best joint still planted without a firm one (0.925) */
 /* Planted feet under sensor noise: the planted joint keeps the contact until a candidate
- * stands lower by the margin in that many solves in a row; with foot constraints, a planted
- * foot keeps its heading
- * while its sensor's stays within the band (past it that many solves in a row, or turned by
- * qvPlantedFootJump at once, the foot takes the sensor's heading); a foot on the floor without the
- * contact keeps its ankle where it landed (its leg turned to reach it) from landing below
- * qvPlantedFootLand until rising above qvPlantedFootRelease or until its ankle is sensed
- * farther than qvPlantedFootSlip from that place. Lengths are shares of qvZOffset. */
+ * stands lower by the margin in that many solves in a row. With foot constraints, a planted
+ * foot also keeps its heading while its sensor's stays within the band (past it that many
+ * solves in a row, or turned by qvPlantedFootJump at once, the foot takes the sensor's
+ * heading), and a foot on the floor without the contact keeps its ankle where it landed (its
+ * leg turned to reach it) from landing below qvPlantedFootLand until rising above
+ * qvPlantedFootRelease or until its ankle is sensed farther than qvPlantedFootSlip from that
+ * place. Lengths are shares of qvZOffset. */
 QV_API extern float qvContactSwitchMargin;  /* share of qvZOffset (0.1) */
 QV_API extern int qvContactSwitchFrames;    /* solves in a row, for the margin and the band (2) */
 QV_API extern float qvPlantedFootBand;      /* radians (0.035, 2 degrees; 0 turns the hold off) */
