@@ -77,9 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const size_t stream = size - 2;
   quvo::fuzz::Chunks chunks(data + 2, stream, data[1]);
-  std::vector<unsigned char> piece;
-  while (chunks.Next(piece)) {
-    node->Receive(static_cast<int>(piece.size()), piece.data());
+  static quvo::fuzz::ExactStorage storage;
+  unsigned char* piece = nullptr;
+  size_t pieceLength = 0;
+  while (chunks.Next(storage, &piece, &pieceLength)) {
+    node->Receive(static_cast<int>(pieceLength), piece);
     // Whatever the peer sends, a node holds no more than one hello's worth of it.
     QUVO_FUZZ_CHECK(node->GetHelloLength() < kQVHelloMaxLength);
   }

@@ -71,30 +71,6 @@ struct Records {
   iQDevicesStatusData status{};
 };
 
-// What one framing pass found: every frame checked in place, the data frames of the format
-// kept (as exact copies) for decoding, the last frame remembered.
-struct Framed {
-  const unsigned char* begin;
-  const unsigned char* end;
-  int dataLength;  // 0: keep none
-  std::vector<std::vector<unsigned char>> dataFrames;
-  const unsigned char* last = nullptr;
-  int lastLength = 0;
-};
-
-void CollectFramed(void* context, const unsigned char* frame, int length) {
-  Framed* framed = static_cast<Framed*>(context);
-  QUVO_FUZZ_CHECK(length >= 2 && frame[1] == length);
-  QUVO_FUZZ_CHECK(frame >= framed->begin && frame + length <= framed->end);
-  QUVO_FUZZ_CHECK(frame[0] == kQVHubKeyData || frame[0] == kQVHubKeyError);
-  QUVO_FUZZ_CHECK(frame >= framed->last + framed->lastLength);  // in stream order, never overlapping
-  framed->last = frame;
-  framed->lastLength = length;
-  if (frame[0] == kQVHubKeyData && length == framed->dataLength) {
-    framed->dataFrames.push_back(quvo::fuzz::Exact(frame, static_cast<size_t>(length)));
-  }
-}
-
 // A status frame without a key byte inside it, and enough of them to outrun any frame
 // that a stream's last key byte may have started.
 const unsigned char kSyncFrame[] = {kQVHubKeyData, 5, kQVHubCodeCalibration, 0x2F, 0xEF};
@@ -162,15 +138,14 @@ void CheckResynchronises(iQSerialPort& port, int format, int portType, Records& 
 
 // A data frame whose five slots name five different sensors of the port, decoded and
 // encoded again with the simulator: every byte from the frame counter on but the tail.
-void CheckRoundTrip(const std::vector<unsigned char>& frame, int format, int portType) {
+void CheckRoundTrip(const unsigned char* frame, int length, int format, int portType) {
   if (portType != 0 && portType != 1) return;
   iQSensorMotionData sensors[kQVNumSensors];
   for (iQSensorMotionData& r : sensors) QVResetSensorRecord(&r);
   iQRawMotionData out{};
   out.sensorCount = kQVNumSensors;
   out.sensors = sensors;
-  const int length = static_cast<int>(frame.size());
-  if (QVDecodeHubDataFrame(frame.data(), length, format, portType, &out) != 5) return;
+  if (QVDecodeHubDataFrame(frame, length, format, portType, &out) != 5) return;
   const int entryLength = format == 2 ? kQVHubEntryLength2 : kQVHubEntryLength1;
   quvo::hubsim::SensorSample samples[5];
   unsigned seen = 0;
@@ -190,7 +165,33 @@ void CheckRoundTrip(const std::vector<unsigned char>& frame, int format, int por
   const quvo::hubsim::Bytes again =
       quvo::hubsim::DataFrame(format, frame[kQVHubLayoutFlagOffset], portType, counter, samples);
   QUVO_FUZZ_CHECK(static_cast<int>(again.size()) == length);
-  QUVO_FUZZ_CHECK(memcmp(again.data() + 4, frame.data() + 4, static_cast<size_t>(length - 5)) == 0);
+  QUVO_FUZZ_CHECK(memcmp(again.data() + 4, frame + 4, static_cast<size_t>(length - 5)) == 0);
+}
+
+// What one framing pass found: every frame checked in place, the data frames of the format
+// decoded from exact copies, the last frame remembered.
+struct Framed {
+  const unsigned char* begin;
+  const unsigned char* end;
+  int dataLength;  // 0: decode none
+  int format;
+  int portType;
+  const unsigned char* last = nullptr;
+  int lastLength = 0;
+};
+
+void CollectFramed(void* context, const unsigned char* frame, int length) {
+  Framed* framed = static_cast<Framed*>(context);
+  QUVO_FUZZ_CHECK(length >= 2 && frame[1] == length);
+  QUVO_FUZZ_CHECK(frame >= framed->begin && frame + length <= framed->end);
+  QUVO_FUZZ_CHECK(frame[0] == kQVHubKeyData || frame[0] == kQVHubKeyError);
+  QUVO_FUZZ_CHECK(frame >= framed->last + framed->lastLength);  // in stream order, never overlapping
+  framed->last = frame;
+  framed->lastLength = length;
+  if (frame[0] == kQVHubKeyData && length == framed->dataLength) {
+    static quvo::fuzz::ExactStorage copy;
+    CheckRoundTrip(copy.Hold(frame, static_cast<size_t>(length)), length, framed->format, framed->portType);
+  }
 }
 
 }  // namespace
@@ -216,9 +217,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned char* stream = data + 2;
   const size_t length = size - 2;
   quvo::fuzz::Chunks chunks(stream, length, data[1]);
-  std::vector<unsigned char> piece;
-  while (chunks.Next(piece)) {
-    port.ReceivedHubData(static_cast<int>(piece.size()), piece.data());
+  static quvo::fuzz::ExactStorage storage;
+  unsigned char* piece = nullptr;
+  size_t pieceLength = 0;
+  while (chunks.Next(storage, &piece, &pieceLength)) {
+    port.ReceivedHubData(static_cast<int>(pieceLength), piece);
     unsigned errorFlag = 7;
     const int step = kSteps[stepIndex];
     const unsigned parsed = port.GetParsedFrameCount();
@@ -236,20 +239,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckResynchronises(port, format, portType, records);
 
   // The framing on its own, and every data frame of the stream decoded from an exact copy.
-  std::vector<unsigned char> whole = quvo::fuzz::Exact(stream, length);
-  Framed framed{whole.data(), whole.data() + whole.size(), QVHubDataFrameLength(format), {}};
-  const int used = QVFrameHubBytes(whole.data(), static_cast<int>(whole.size()), CollectFramed, &framed);
+  const unsigned char* whole = storage.Hold(stream, length);
+  Framed framed{whole, whole + length, QVHubDataFrameLength(format), format, portType};
+  const int used = QVFrameHubBytes(whole, static_cast<int>(length), CollectFramed, &framed);
   QUVO_FUZZ_CHECK(used >= 0 && static_cast<size_t>(used) <= length);
-  for (const std::vector<unsigned char>& frame : framed.dataFrames) CheckRoundTrip(frame, format, portType);
 
   // Behind the stream, the sync run frames to its very end, its last frame a sync frame.
-  std::vector<unsigned char> synced(length + kSyncBytes);
-  memcpy(synced.data(), stream, length);
-  memcpy(synced.data() + length, SyncRun(), kSyncBytes);
-  Framed tail{synced.data(), synced.data() + synced.size(), 0, {}};
-  QUVO_FUZZ_CHECK(QVFrameHubBytes(synced.data(), static_cast<int>(synced.size()), CollectFramed, &tail) ==
-                  static_cast<int>(synced.size()));
-  QUVO_FUZZ_CHECK(tail.last == synced.data() + synced.size() - sizeof(kSyncFrame) &&
+  const size_t syncedLength = length + kSyncBytes;
+  unsigned char* synced = storage.Reserve(syncedLength);
+  memcpy(synced, stream, length);
+  memcpy(synced + length, SyncRun(), kSyncBytes);
+  Framed tail{synced, synced + syncedLength, 0, format, portType};
+  QUVO_FUZZ_CHECK(QVFrameHubBytes(synced, static_cast<int>(syncedLength), CollectFramed, &tail) ==
+                  static_cast<int>(syncedLength));
+  QUVO_FUZZ_CHECK(tail.last == synced + syncedLength - sizeof(kSyncFrame) &&
                   memcmp(tail.last, kSyncFrame, sizeof(kSyncFrame)) == 0);
   reporting = nullptr;
   return 0;

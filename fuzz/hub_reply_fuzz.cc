@@ -153,8 +153,8 @@ void CollectThroughPty(const uint8_t* data, size_t size) {
     if (got == kQVProbeNothing) break;
     if (got == kQVProbeReply) {
       QUVO_FUZZ_CHECK(length >= 1 && length <= kQVHubReplyMax && reply[length] == 0);
-      std::vector<unsigned char> exact = quvo::fuzz::Exact(reply, static_cast<size_t>(length) + 1);
-      Adopt(pty.probe, exact.data(), length);
+      static quvo::fuzz::ExactStorage collected;
+      Adopt(pty.probe, collected.Hold(reply, static_cast<size_t>(length) + 1), length);
     }
   }
   tcflush(slave, TCIOFLUSH);
@@ -166,22 +166,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QvBindDebugLogCallback(DropLog);
   // As the checker hands it over: terminated, at most 256 bytes before the terminator.
   const size_t kept = size < static_cast<size_t>(kQVHubReplyMax) ? size : kQVHubReplyMax;
-  std::vector<unsigned char> terminated(data, data + kept);
-  terminated.push_back(0);
-  terminated.shrink_to_fit();
+  static quvo::fuzz::ExactStorage reply;
+  unsigned char* terminated = reply.Reserve(kept + 1);
+  if (kept > 0) memcpy(terminated, data, kept);
+  terminated[kept] = 0;
   iQSerialPort port;
-  Adopt(port, terminated.data(), static_cast<int>(kept));
+  Adopt(port, terminated, static_cast<int>(kept));
 
   // The firmware text from a reply of any length, with no terminator.
   if (size > 0) {
-    std::vector<unsigned char> exact = quvo::fuzz::Exact(data, size);
+    const unsigned char* exact = reply.Hold(data, size);
     char text[kQVHubFirmwareTextBytes];
     memset(text, 0x7F, sizeof(text));
-    QVBuildHubFirmwareText(exact.data(), static_cast<int>(size), text, sizeof(text));
+    QVBuildHubFirmwareText(exact, static_cast<int>(size), text, sizeof(text));
     CheckFirmwareText(text);
     // A smaller output buffer is cut, never overrun.
     char small[5];
-    QVBuildHubFirmwareText(exact.data(), static_cast<int>(size), small, sizeof(small));
+    QVBuildHubFirmwareText(exact, static_cast<int>(size), small, sizeof(small));
     QUVO_FUZZ_CHECK(strnlen(small, sizeof(small)) < sizeof(small));
   }
 

@@ -51,6 +51,11 @@ def tcp_seeds():
     write("tcp_message", "long_version", [0, 0] + list(message(0xB3, b"V" * 200)))
     write("tcp_message", "short_length_then_close", [4, 0] + list(link + bytes([0x4C, 0, 2, 0])))
     write("tcp_message", "many_messages", [0, 0] + list(error * 60))
+    # Out of step, then the Transponder comes back (once; three times with Updates after
+    # every second piece) and the session goes on.
+    bad = bytes([0x4C, 0, 2, 0])
+    write("tcp_message", "lost_and_back", [0x10, 4] + list(bad + link + versions))
+    write("tcp_message", "lost_three_times", [0x38, 1] + list((bad + link + extra) * 3 + bad + calib))
 
 
 # --- the hello: 0xAF, 0, total length (LE16), channel ----------------------------------

@@ -7,11 +7,16 @@
 // packet leaves the process (the commands' sends fail on the missing socket).
 //
 // Properties, besides the state staying within its tables: the framing never waits on more
-// than kQVTCPMaxMessageBytes bytes (a stream out of step loses the link instead), and a
-// link lost that way is logged once.
+// than kQVTCPMaxMessageBytes bytes (a stream out of step loses the link instead), a link
+// lost that way is logged once and reads nothing more, and a Transponder that comes back
+// after it starts from a clean state.
 //
 // Input: [0] selector -- bits 0-1 the command sent first (none, Cmd_Mag_Check, Cmd_Start,
-// Cmd_Stop), bit 2 the peer closes at the end; [1] chunk size; then the stream.
+// Cmd_Stop), bit 2 the peer closes at the end, bit 3 Update only after every second piece
+// (pieces then reach a link lost in between), bits 4-5 how often the Transponder comes back
+// after a lost link (0-3; after that the rest of the stream is never sent); [1] chunk size;
+// then the stream. The comebacks are bounded: each costs a whole disconnect and adoption,
+// and a stream out of step would otherwise lose and regain the link every few bytes.
 #include <string.h>
 
 #include "QvConnection/iQNetworkConnection.h"
@@ -97,16 +102,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SendFirst(connection, selector & 3u);
 
   quvo::fuzz::Chunks chunks(data + 2, size - 2, data[1]);
-  std::vector<unsigned char> piece;
-  while (chunks.Next(piece)) {
-    connection.ReceivedTCPPacket(static_cast<int>(piece.size()), piece.data());
-    connection.Update();
+  static quvo::fuzz::ExactStorage storage;
+  const bool everyOther = (selector & 8u) != 0;
+  int comebacks = static_cast<int>((selector >> 4) & 3u);
+  unsigned char* piece = nullptr;
+  size_t pieceLength = 0;
+  while (chunks.Next(storage, &piece, &pieceLength)) {
+    const int lostBefore = connection.IsLinkLost();
+    const int messagesBefore = connection.GetMessageCount();
+    connection.ReceivedTCPPacket(static_cast<int>(pieceLength), piece);
     // Cheap per piece; the tables are checked at the end (every write into them stays).
-    QUVO_FUZZ_CHECK(connection.GetTCPBufferLength() >= 0 && connection.GetTCPBufferLength() < kQVTCPMaxMessageBytes);
+    const int buffered = connection.GetTCPBufferLength();
+    QUVO_FUZZ_CHECK(buffered >= 0 && buffered < kQVTCPMaxMessageBytes);
     QUVO_FUZZ_CHECK(outOfStepLines <= 1);
-    // A stream that lost step made the connection disconnect: the Transponder comes back.
+    // A lost link reads nothing more.
+    if (lostBefore != 0) QUVO_FUZZ_CHECK(buffered == 0 && connection.GetMessageCount() == messagesBefore);
+    if (everyOther && chunks.Count() % 2 == 1) continue;
+    connection.Update();
+    // A stream that lost step made the connection disconnect: the Transponder may come back.
     if (connection.GetNode() == nullptr) {
+      if (comebacks-- == 0) break;
       connection.TCPConnected(&node);
+      QUVO_FUZZ_CHECK(connection.GetTCPBufferLength() == 0 && connection.GetMessageCount() == 0);
       outOfStepLines = 0;
     }
   }

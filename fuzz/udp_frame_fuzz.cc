@@ -16,6 +16,8 @@
 // series of data records (key byte, body) for the direct ParseKeyData calls.
 #include <string.h>
 
+#include <vector>
+
 #include "QvConnection/iQNetworkConnection.h"
 #include "QvFuzzChunks.h"
 #include "QvNetwork/iQTCPNode.h"
@@ -79,9 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned char* stream = data + 2;
   const size_t length = size - 2;
   quvo::fuzz::Chunks datagrams(stream, length, data[1]);
-  std::vector<unsigned char> datagram;
-  while (datagrams.Next(datagram)) {
-    connection.ReceivedUDPPacket(static_cast<int>(datagram.size()), datagram.data());
+  static quvo::fuzz::ExactStorage storage;
+  unsigned char* datagram = nullptr;
+  size_t datagramLength = 0;
+  while (datagrams.Next(storage, &datagram, &datagramLength)) {
+    connection.ReceivedUDPPacket(static_cast<int>(datagramLength), datagram);
     if (!everyOther || datagrams.Count() % 2 == 0) connection.Update();
   }
   connection.Update();
@@ -102,14 +106,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QUVO_FUZZ_CHECK(taken == 1);
 
   // The stream as data records, straight into ParseKeyData.
+  static quvo::fuzz::ExactStorage record;
   size_t at = 0;
   while (at < length) {
     const unsigned char key = stream[at];
     const int body = QVNetworkRecordBodySize(format, key);
     QUVO_FUZZ_CHECK(body > 0);
     if (length - at - 1 < static_cast<size_t>(body)) break;
-    std::vector<unsigned char> exact = quvo::fuzz::Exact(stream + at + 1, static_cast<size_t>(body));
-    QUVO_FUZZ_CHECK(connection.ParseKeyData(exact.data(), key) == body);
+    unsigned char* exact = record.Hold(stream + at + 1, static_cast<size_t>(body));
+    QUVO_FUZZ_CHECK(connection.ParseKeyData(exact, key) == body);
     at += 1 + static_cast<size_t>(body);
   }
   CheckFrame(connection.frame);
