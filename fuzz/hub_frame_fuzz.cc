@@ -58,7 +58,9 @@ struct Records {
       devices[i] = iQDeviceStatus{i + 1, 0, 0};
     }
   }
-  void Check() const {
+  // Runs after every piece that decoded a frame and reads every record: it guides nothing,
+  // so it carries no coverage probes (which cost more than the decoding it checks).
+  __attribute__((no_sanitize("coverage"))) void Check() const {
     for (int i = 0; i < kQVNumSensors; ++i) {
       QUVO_FUZZ_CHECK(sensors[i].sensorId == -1 || sensors[i].sensorId == i + 1);
       QUVO_FUZZ_CHECK(devices[i].deviceId == i + 1);

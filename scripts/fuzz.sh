@@ -2,8 +2,9 @@
 # Runs every libFuzzer program of the asan build (build/asan/fuzz/*_fuzz) for the given time
 # in seconds (default 30; e.g. `scripts/fuzz.sh 300` for a longer run), all at once, each on
 # a fresh copy of its committed corpus (fuzz/corpus/<program name without _fuzz>/), and
-# prints per program the inputs executed (in all and per second) and the coverage reached
-# (cov: edges, ft: features). Fails when any program finds a crash, a leak, a broken
+# prints per program the inputs executed (in all, per second of wall time as libFuzzer counts
+# them, and per second of the CPU time the program used, which stays honest on a loaded
+# machine) and the coverage reached (cov: edges, ft: features). Fails when any program finds a crash, a leak, a broken
 # invariant or a sanitizer report; the input that did it is kept and its path printed.
 # QUVO_FUZZ_BUILD_DIR names another build directory (default build/asan).
 # The run stays bounded: an input that takes longer than QUVO_FUZZ_INPUT_SECONDS (default 25)
@@ -48,6 +49,10 @@ for target in "${targets[@]}"; do
     cd "$work/$stem"
     TMPDIR="$scratch" timeout -k 10 $((seconds + 60)) "$target" -max_total_time="$seconds" \
       -timeout="$input_seconds" -print_final_stats=1 -artifact_prefix="$work/$stem/artifacts/" corpus >log 2>&1
+    status=$?
+    # The CPU time (user and system) of the program: the second line of `times`.
+    times | tail -n 1 >cpu
+    exit $status
   ) &
   pids+=($!)
   names+=("$stem")
@@ -61,7 +66,12 @@ for i in "${!pids[@]}"; do
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/$stem/log" | tail -1)
     # The last status line carries the coverage: edges (cov) and features (ft) reached.
     cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$work/$stem/log" | tail -1)
-    echo "fuzz ${stem}_fuzz: ${runs:-?} inputs (${rate:-?}/s), ${cov:-cov: ?}, no failure"
+    per_cpu=$(awk -v runs="${runs:-0}" '{
+        cpu = 0
+        for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); cpu += 60 * t[1] + t[2] }
+        if (cpu > 0 && runs > 0) printf "%d", runs / cpu; else printf "?"
+      }' "$work/$stem/cpu")
+    echo "fuzz ${stem}_fuzz: ${runs:-?} inputs (${rate:-?}/s, ${per_cpu}/CPU s), ${cov:-cov: ?}, no failure"
   else
     status=1
     echo "fuzz ${stem}_fuzz FAILED; last lines of its log:" >&2
