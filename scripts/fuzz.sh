@@ -47,11 +47,12 @@ for target in "${targets[@]}"; do
   echo "== fuzz $name for ${seconds} s"
   (
     cd "$work/$stem"
+    status=0
     TMPDIR="$scratch" timeout -k 10 $((seconds + 60)) "$target" -max_total_time="$seconds" \
-      -timeout="$input_seconds" -print_final_stats=1 -artifact_prefix="$work/$stem/artifacts/" corpus >log 2>&1
-    status=$?
-    # The CPU time (user and system) of the program: the second line of `times`.
-    times | tail -n 1 >cpu
+      -timeout="$input_seconds" -print_final_stats=1 -artifact_prefix="$work/$stem/artifacts/" corpus >log 2>&1 || status=$?
+    # The CPU time (user and system) of the program: the second line of `times` (not in a
+    # pipeline, whose subshell has no children of its own).
+    times >cpu
     exit $status
   ) &
   pids+=($!)
@@ -66,7 +67,7 @@ for i in "${!pids[@]}"; do
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/$stem/log" | tail -1)
     # The last status line carries the coverage: edges (cov) and features (ft) reached.
     cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$work/$stem/log" | tail -1)
-    per_cpu=$(awk -v runs="${runs:-0}" '{
+    per_cpu=$(awk -v runs="${runs:-0}" 'NR == 2 {
         cpu = 0
         for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); cpu += 60 * t[1] + t[2] }
         if (cpu > 0 && runs > 0) printf "%d", runs / cpu; else printf "?"
