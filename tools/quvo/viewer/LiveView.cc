@@ -2,8 +2,12 @@
 #include "LiveView.h"
 
 #include <arpa/inet.h>
+#include <math.h>
 #include <stdio.h>
 
+#include <algorithm>
+
+#include "JointPositions.h"
 #include "ToolCommon.h"
 #include "quvo/QvCApi.h"
 
@@ -11,7 +15,8 @@ namespace quvo::tool {
 
 namespace {
 
-constexpr double kStatusSeconds = 0.25;  // status refresh while capturing
+constexpr double kStatusSeconds = 0.25;  // status refresh
+constexpr int kPostsPerSensorLook = 4;   // while capturing: the sensors' state once a second
 
 }  // namespace
 
@@ -44,6 +49,7 @@ bool StartViewer(ViewerServer* server, const std::string& listen, std::string* w
 
 LiveView::LiveView(ViewerServer* server, int id, const SkeletonJoints& joints, const std::string& title, double rate)
     : server_(server), id_(id), jointCount_(joints.count), positions_(3 * static_cast<size_t>(joints.count)) {
+  server_->ReserveLive(joints.count);
   ViewerHello hello;
   hello.mode = "live";
   hello.title = title;
@@ -53,6 +59,7 @@ LiveView::LiveView(ViewerServer* server, int id, const SkeletonJoints& joints, c
   hello.rate = rate;
   server_->SetHello(HelloJson(hello));
   status_.rate = rate;
+  statusFrames_ = std::max(1, static_cast<int>(lround(rate * kStatusSeconds)));
   Step("connect");
 }
 
@@ -77,13 +84,20 @@ void LiveView::Refresh(bool now) {
   if (!now && !server_->HasPages()) return;
   const double t = NowSeconds();
   if (!now && t < nextStatus_) return;
-  nextStatus_ = t + kStatusSeconds;
+  if (Post(now, true)) nextStatus_ = t + kStatusSeconds;
+}
+
+bool LiveView::Post(bool wait, bool sensors) {
   status_.deviceStatus = QvCGetDeviceStatus(id_);
-  status_.sensors.clear();
-  if (session_ != nullptr) {
+  if (sensors && session_ != nullptr) {
+    status_.sensors.clear();  // keeps its capacity
     for (int s : session_->SensorsFound()) status_.sensors.push_back({s, SensorPlace(s), QvCIsDeviceCalibration(id_, s)});
   }
-  server_->SetStatus(StatusJson(status_));
+  // The server encodes it on its own thread; a periodic post that finds it busy comes again
+  // with the next frame.
+  const bool posted = server_->PostStatus(status_, wait);
+  framesToStatus_ = posted ? statusFrames_ : 1;
+  return posted;
 }
 
 void LiveView::Frame(bool newData) {
@@ -99,15 +113,14 @@ void LiveView::Frame(bool newData) {
   }
   ++status_.hostFrames;
   status_.emptyFrames += newData ? 0 : 1;
-  if (server_->HasPages()) {
-    for (int j = 0; j < jointCount_; ++j) {
-      float motion[7] = {1, 0, 0, 0, 0, 0, 0};
-      QvCGetBoneJointMotionData(id_, j, motion, true);
-      for (int k = 0; k < 3; ++k) positions_[3 * static_cast<size_t>(j) + k] = motion[4 + k];
-    }
+  if (!server_->HasPages()) return;
+  if (ReadJointPositions(id_, jointCount_, positions_.data())) {
     server_->Publish(static_cast<uint32_t>(status_.hostFrames - 1), positions_.data(), jointCount_);
   }
-  Refresh(false);
+  // Counted in frames, not by the clock; the sensors' calibration is looked up once a second.
+  if (--framesToStatus_ > 0) return;
+  sensorPosts_ = (sensorPosts_ + 1) % kPostsPerSensorLook;
+  Post(false, sensorPosts_ == 0);
 }
 
 }  // namespace quvo::tool

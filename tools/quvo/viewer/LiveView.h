@@ -3,8 +3,9 @@
 // from the instance and published.
 //
 // Everything runs on the host thread. Frame() reads the joints only while a page is open and
-// hands them to the server as one copy, whatever the number of pages; it also makes the
-// heading resets that pages asked for (the wearer standing in the natural pose).
+// hands them to the server as one copy, whatever the number of pages; the status is handed
+// over as a record, a few times a second, and encoded by the server's own thread. It also
+// makes the heading resets that pages asked for (the wearer standing in the natural pose).
 #ifndef QUVO_TOOLS_QUVO_VIEWER_LIVEVIEW_H
 #define QUVO_TOOLS_QUVO_VIEWER_LIVEVIEW_H
 
@@ -40,6 +41,9 @@ class LiveView {
 
  private:
   void Refresh(bool now);
+  // The status to the server (sensors: their calibration looked up); false when a periodic
+  // post (wait false) found the server busy.
+  bool Post(bool wait, bool sensors);
 
   ViewerServer* server_;
   int id_;
@@ -47,6 +51,9 @@ class LiveView {
   LiveSession* session_ = nullptr;
   ViewerStatus status_;
   double nextStatus_ = 0.0;
+  int statusFrames_ = 1;   // host frames between two status posts while capturing
+  int framesToStatus_ = 1;
+  int sensorPosts_ = 0;    // posts since the sensors were looked up, modulo kPostsPerSensorLook
   std::vector<float> positions_;
 };
 

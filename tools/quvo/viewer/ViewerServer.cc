@@ -352,40 +352,110 @@ void ViewerServer::SetTake(std::shared_ptr<const ViewerTake> take) {
   }
 }
 
+void ViewerServer::ReserveLive(int joints) {
+  ring_ = std::make_unique<FrameRing>(kViewerRingFrames, 3 * static_cast<size_t>(joints > 0 ? joints : 0));
+}
+
 void ViewerServer::Publish(uint32_t index, const float* positions, int joints) {
-  std::lock_guard<std::mutex> lock(ringMutex_);
-  Slot& slot = ring_[published_ % kViewerRingFrames];
-  slot.index = index;
-  slot.positions.assign(positions, positions + 3 * static_cast<size_t>(joints));  // a slot keeps its size
-  ++published_;
+  if (ring_ == nullptr || joints < 0 || !ring_->Put(index, positions, 3 * static_cast<size_t>(joints))) return;
+  WakeDispatcher();
+}
+
+bool ViewerServer::PostStatus(const ViewerStatus& status, bool wait) {
+  std::unique_lock<std::mutex> lock(statusMutex_, std::defer_lock);
+  if (wait) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return false;
+  }
+  postedStatus_ = status;  // the record keeps its capacity: no allocation once it has the sensors
+  lock.unlock();
+  // Counted after the unlock: a dispatcher that sees the count finds the record free.
+  statusPosts_.fetch_add(1, std::memory_order_release);
+  WakeDispatcher();
+  return true;
+}
+
+// No fence on the host's side: a wake-up missed while the dispatcher falls asleep costs that
+// frame at most kViewerIdleMs, once, after a pause.
+void ViewerServer::WakeDispatcher() {
+  if (!asleep_.load(std::memory_order_relaxed)) return;
+  {
+    std::lock_guard<std::mutex> lock(dispatchMutex_);
+    asleep_.store(false, std::memory_order_relaxed);
+  }
+  dispatchWake_.notify_one();
 }
 
 void ViewerServer::Dispatch() {
-  uint64_t seen = 0;  // frames dispatched, or skipped as too old
-  std::vector<std::string> frames;
+  uint64_t framesSeen = 0;  // frames dispatched, or skipped as too old
+  uint64_t statusSeen = 0;  // status posts dispatched
+  std::vector<float> values;
+  ViewerStatus status;
+  Clock::time_point lastWork = Clock::now();
   std::unique_lock<std::mutex> lock(dispatchMutex_);
   while (!stopping_) {
     if (pages_.load() == 0) {
       dispatchWake_.wait(lock, [this] { return stopping_ || pages_.load() > 0; });
-      std::lock_guard<std::mutex> ring(ringMutex_);
-      seen = published_;  // a page that opens gets frames from now on
+      framesSeen = ring_ != nullptr ? ring_->Written() : 0;  // a page that opens gets frames from now on
+      lastWork = Clock::now();
       continue;
     }
-    dispatchWake_.wait_for(lock, std::chrono::milliseconds(kViewerDispatchMs), [this] { return stopping_; });
-    {
-      std::lock_guard<std::mutex> ring(ringMutex_);
-      if (published_ - seen > kViewerRingFrames) {
-        dropped_.fetch_add(static_cast<long long>((published_ - seen - kViewerRingFrames) * pages_.load()));
-        seen = published_ - kViewerRingFrames;
-      }
-      for (; seen < published_; ++seen) {
-        const Slot& slot = ring_[seen % kViewerRingFrames];
-        frames.push_back(EncodeViewerFrame(slot.index, slot.positions.data(), static_cast<int>(slot.positions.size() / 3)));
-      }
+    lock.unlock();
+    const bool statusSent = DispatchStatus(&statusSeen, &status);
+    const bool framesSent = DispatchFrames(&framesSeen, &values);
+    lock.lock();
+    const Clock::time_point now = Clock::now();
+    if (statusSent || framesSent) lastWork = now;
+    if (now - lastWork < std::chrono::milliseconds(kViewerIdleMs)) {
+      dispatchWake_.wait_for(lock, std::chrono::milliseconds(kViewerDispatchMs), [this] { return stopping_; });
+      continue;
     }
-    for (std::string& frame : frames) Deliver(std::make_shared<const std::string>(std::move(frame)));
-    frames.clear();
+    // Idle: sleep until the host posts again (or a stop), looking again every kViewerIdleMs.
+    asleep_.store(true, std::memory_order_seq_cst);
+    if ((ring_ != nullptr && ring_->Written() != framesSeen) || statusPosts_.load() != statusSeen) {
+      asleep_.store(false);
+      continue;
+    }
+    dispatchWake_.wait_for(lock, std::chrono::milliseconds(kViewerIdleMs),
+                           [this] { return stopping_ || !asleep_.load(std::memory_order_relaxed); });
+    asleep_.store(false);
   }
+}
+
+bool ViewerServer::DispatchStatus(uint64_t* seen, ViewerStatus* scratch) {
+  const uint64_t posts = statusPosts_.load(std::memory_order_acquire);
+  if (posts == *seen) return false;
+  {
+    // The host never waits for this thread: when the host holds the record, the next look
+    // takes it. What is read is at least the post counted.
+    std::unique_lock<std::mutex> lock(statusMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    *scratch = postedStatus_;
+  }
+  *seen = posts;
+  SetStatus(StatusJson(*scratch));
+  return true;
+}
+
+bool ViewerServer::DispatchFrames(uint64_t* seen, std::vector<float>* scratch) {
+  if (ring_ == nullptr) return false;
+  const uint64_t written = ring_->Written();
+  if (written == *seen) return false;
+  const long long pages = pages_.load();
+  if (written - *seen > ring_->Slots()) {
+    dropped_.fetch_add(static_cast<long long>(written - *seen - ring_->Slots()) * pages);
+    *seen = written - ring_->Slots();
+  }
+  for (; *seen < written; ++*seen) {
+    uint32_t index = 0;
+    if (!ring_->Read(*seen, &index, scratch)) {
+      dropped_.fetch_add(pages);  // overwritten by the host while it was read
+      continue;
+    }
+    Deliver(std::make_shared<const std::string>(EncodeViewerFrame(index, scratch->data(), static_cast<int>(scratch->size() / 3))));
+  }
+  return true;
 }
 
 void ViewerServer::Deliver(const std::shared_ptr<const std::string>& message) {

@@ -1,15 +1,18 @@
 // The viewer's HTTP + WebSocket server (civetweb): it serves the page's own files from
 // memory and pushes frames to every page that opened the WebSocket at /ws.
 //
-// The host thread never waits for a browser and makes no system call for one. Publish()
-// copies the frame's joint positions into a ring of kViewerRingFrames slots under a lock that
-// only the dispatching thread shares, briefly. That thread looks at the ring every
-// kViewerDispatchMs while a page is open (a late look finds every frame published since the
-// last one, up to the ring's size; frames beyond it count as dropped), encodes each new frame
-// once and puts it into each page's queue of kViewerQueueFrames
-// messages (the oldest goes when it is full: the newest frames win, and every message
-// dropped is counted); a sending thread per page writes them with mg_websocket_write. A page
-// that is slow or gone only loses its own frames.
+// The host thread never waits for a browser, takes no lock a browser's thread holds and, while
+// frames flow, makes no system call. Publish() copies the frame's joint positions into the
+// next slot of a FrameRing of kViewerRingFrames; PostStatus() copies the session's state into
+// one preallocated record. Everything else happens on the dispatching thread: it looks at the
+// ring every kViewerDispatchMs while frames come (a late look finds every frame published since
+// the last one, up to the ring's size; frames beyond it count as dropped), encodes each new
+// frame and the newest status once and puts them into each page's queue of kViewerQueueFrames
+// messages (the oldest goes when it is full: the newest frames win, and every message dropped
+// is counted); a sending thread per page writes them with mg_websocket_write. A page that is
+// slow or gone only loses its own frames. After kViewerIdleMs without a frame or a status the
+// dispatcher sleeps until the host's next one wakes it: only that first one costs the host a
+// wake-up call.
 //
 // A capture file's motion (SetTake) is played by each page's sending thread at the file's
 // rate, as that page asks (play, pause, seek, speed); live frames come from Publish. A live
@@ -31,7 +34,9 @@
 #include <thread>
 #include <vector>
 
+#include "FrameRing.h"
 #include "ViewerAssets.h"
+#include "ViewerMessages.h"
 
 struct mg_context;
 struct mg_connection;
@@ -46,6 +51,9 @@ inline constexpr size_t kViewerQueueFrames = kViewerRingFrames;
 // How often the dispatching thread looks for a new frame while a page is open (ms): at most
 // this much is added between the host's publish and the write to the pages.
 inline constexpr int kViewerDispatchMs = 1;
+// How long the dispatching thread keeps looking without a frame or a status before it sleeps
+// until the host wakes it (ms).
+inline constexpr int kViewerIdleMs = 100;
 
 // The solved motion of a file: every joint's world position in every frame.
 struct ViewerTake {
@@ -82,12 +90,17 @@ class ViewerServer {
 
   // What a page receives first (the skeleton, the source), now and whenever one opens.
   void SetHello(std::string json);
-  // The latest session state (JSON); each page gets the newest one.
-  void SetStatus(std::string json);
   // A file's motion, played by each page's sender as its page asks.
   void SetTake(std::shared_ptr<const ViewerTake> take);
-  // One live frame for every open page: the world position (x y z) of each joint.
+
+  // The host thread's side of a live session. Before Start: the joints of a live frame.
+  void ReserveLive(int joints);
+  // One live frame for every open page: the world position (x y z) of each joint (at most
+  // the joints reserved; a larger frame is dropped).
   void Publish(uint32_t index, const float* positions, int joints);
+  // The session's newest state; each page gets the newest one. A periodic refresh (wait false)
+  // gives way when the dispatching thread is reading the previous one: false, try again later.
+  bool PostStatus(const ViewerStatus& status, bool wait);
 
   bool HasPages() const { return pages_.load(std::memory_order_relaxed) > 0; }
   // Heading resets the pages asked for since the last call (the host thread makes them).
@@ -105,7 +118,11 @@ class ViewerServer {
   bool HostAllowed(const char* host) const;
   void Send(Page* page);
   void Dispatch();
+  bool DispatchStatus(uint64_t* seen, ViewerStatus* scratch);
+  bool DispatchFrames(uint64_t* seen, std::vector<float>* scratch);
   void Deliver(const std::shared_ptr<const std::string>& message);
+  void SetStatus(std::string json);
+  void WakeDispatcher();
 
   ViewerAssets assets_;
   mg_context* context_ = nullptr;
@@ -117,19 +134,21 @@ class ViewerServer {
   std::shared_ptr<const std::string> hello_;
   std::shared_ptr<const std::string> status_;
   std::shared_ptr<const ViewerTake> take_;
-  struct Slot {
-    uint32_t index = 0;
-    std::vector<float> positions;
-  };
-  std::mutex ringMutex_;  // the frames published and not yet surely dispatched
-  Slot ring_[kViewerRingFrames];
-  uint64_t published_ = 0;  // frames published; frame n is in ring_[n % kViewerRingFrames]
-  std::mutex dispatchMutex_;  // stopping_, and the dispatcher's sleep
+  std::mutex dispatchMutex_;  // stopping_, asleep_'s clearing, and the dispatcher's sleep
   std::condition_variable dispatchWake_;
   bool stopping_ = false;
   std::thread dispatcher_;
+
+  // What the host thread reads on every frame, on a cache line that other threads seldom write.
+  alignas(64) std::unique_ptr<FrameRing> ring_;  // the live frames, from ReserveLive on
   std::atomic<int> pages_{0};
-  std::atomic<int> pagesSeen_{0};
+  std::atomic<bool> asleep_{false};  // the dispatcher waits for the host's wake-up
+  // The host's status posts, read by the dispatcher.
+  alignas(64) std::mutex statusMutex_;  // postedStatus_, between the host and the dispatcher
+  std::atomic<uint64_t> statusPosts_{0};
+  ViewerStatus postedStatus_;
+  // Counters that the pages' threads write.
+  alignas(64) std::atomic<int> pagesSeen_{0};
   std::atomic<long long> refused_{0};
   std::atomic<long long> sent_{0};
   std::atomic<long long> dropped_{0};
