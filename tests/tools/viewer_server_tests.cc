@@ -37,7 +37,7 @@ std::vector<float> Values(size_t count, float first) {
 
 TEST(FrameRing, AFrameReadsBackUntilTheWriterComesRoundToItsSlot) {
   FrameRing ring(4, 6);
-  for (uint32_t n = 0; n < 6; ++n) ASSERT_TRUE(ring.Put(100 + n, Values(6, 10.0f * n).data(), 6));
+  for (uint32_t n = 0; n < 6; ++n) ASSERT_TRUE(ring.Put({100 + n, n / 2}, Values(6, 10.0f * n).data(), 6));
   EXPECT_EQ(ring.Written(), 6u);
   struct Case {
     uint64_t frame;
@@ -45,23 +45,24 @@ TEST(FrameRing, AFrameReadsBackUntilTheWriterComesRoundToItsSlot) {
   };
   // Frames 0 and 1 were overwritten by 4 and 5; frame 6 is not written yet.
   for (const Case c : {Case{0, false}, Case{1, false}, Case{2, true}, Case{5, true}, Case{6, false}}) {
-    uint32_t index = 0;
+    quvo::tool::FrameStamp stamp;
     std::vector<float> values;
-    EXPECT_EQ(ring.Read(c.frame, &index, &values), c.readable) << "frame " << c.frame;
+    EXPECT_EQ(ring.Read(c.frame, &stamp, &values), c.readable) << "frame " << c.frame;
     if (!c.readable) continue;
-    EXPECT_EQ(index, 100 + c.frame);
+    EXPECT_EQ(stamp.index, 100 + c.frame);
+    EXPECT_EQ(stamp.emptyFrames, c.frame / 2);
     EXPECT_EQ(values, Values(6, 10.0f * static_cast<float>(c.frame)));
   }
 }
 
 TEST(FrameRing, AFrameLargerThanItsSlotIsRefusedAndAShorterOneKeepsItsLength) {
   FrameRing ring(2, 6);
-  EXPECT_FALSE(ring.Put(1, Values(9, 0.0f).data(), 9));
+  EXPECT_FALSE(ring.Put({1, 0}, Values(9, 0.0f).data(), 9));
   EXPECT_EQ(ring.Written(), 0u);
-  ASSERT_TRUE(ring.Put(2, Values(3, 1.0f).data(), 3));
-  uint32_t index = 0;
+  ASSERT_TRUE(ring.Put({2, 0}, Values(3, 1.0f).data(), 3));
+  quvo::tool::FrameStamp stamp;
   std::vector<float> values(6, -1.0f);
-  ASSERT_TRUE(ring.Read(0, &index, &values));
+  ASSERT_TRUE(ring.Read(0, &stamp, &values));
   EXPECT_EQ(values, Values(3, 1.0f));
 }
 
@@ -76,7 +77,7 @@ TEST(FrameRing, AReaderNeverGetsAMixOfTwoFrames) {
     std::vector<float> v(kFloats);
     for (uint32_t n = 0; n < kFrames; ++n) {
       std::fill(v.begin(), v.end(), static_cast<float>(n));
-      ring.Put(n, v.data(), kFloats);
+      ring.Put({n, n}, v.data(), kFloats);
     }
     done = true;
   });
@@ -85,10 +86,11 @@ TEST(FrameRing, AReaderNeverGetsAMixOfTwoFrames) {
   while (!done) {
     const uint64_t written = ring.Written();
     if (written == 0) continue;
-    uint32_t index = 0;
-    if (!ring.Read(written - 1, &index, &values)) continue;
+    quvo::tool::FrameStamp stamp;
+    if (!ring.Read(written - 1, &stamp, &values)) continue;
     ++read;
-    for (float v : values) mixed += v != static_cast<float>(index) ? 1 : 0;
+    mixed += stamp.emptyFrames != stamp.index ? 1 : 0;
+    for (float v : values) mixed += v != static_cast<float>(stamp.index) ? 1 : 0;
   }
   writer.join();
   EXPECT_GT(read, 0);
@@ -150,7 +152,20 @@ class ViewerLive : public ::testing::Test {
     ASSERT_TRUE(WebSocketPage::WaitFor([this] { return server_.Counters().pages == 1; }, 10.0));
   }
 
-  void Publish(uint32_t index) { server_.Publish(index, Values(3 * kJoints, static_cast<float>(index)).data(), kJoints); }
+  void Publish(uint32_t index, uint32_t emptyFrames = 0) {
+    server_.Publish({index, emptyFrames}, Values(3 * kJoints, static_cast<float>(index)).data(), kJoints);
+  }
+
+  // Waits for the page's newest status to be this one.
+  bool StatusArrives(const quvo::tool::ViewerStatus& status) {
+    const std::string expected = quvo::tool::StatusJson(status);
+    return WebSocketPage::WaitFor(
+        [&] {
+          const std::vector<std::string> text = page_.Text();
+          return !text.empty() && text.back() == expected;
+        },
+        10.0);
+  }
 
   // The frame message of index, as the page reads it.
   static std::string Message(uint32_t index) {
@@ -175,20 +190,25 @@ TEST_F(ViewerLive, EveryFrameReachesThePageIntactAlsoAfterTheDispatcherFellAslee
   EXPECT_EQ(server_.Counters().dropped, 0);
 }
 
-TEST_F(ViewerLive, ThePostedStatusReachesThePageAlsoFromAnIdleServer) {
+// The host posts the status when it changed; the frame counts come with the frames.
+TEST_F(ViewerLive, ThePageGetsThePostedStatusWithTheNewestFramesCounts) {
   std::this_thread::sleep_for(std::chrono::milliseconds(3 * quvo::tool::kViewerIdleMs));
   quvo::tool::ViewerStatus status;
   status.step = "calibration";
   status.sensors = {{6, "hips", true}, {11, "head", false}};
   status.hostFrames = 42;
+  status.emptyFrames = 2;
   ASSERT_TRUE(server_.PostStatus(status, true));
-  const std::string expected = quvo::tool::StatusJson(status);
-  EXPECT_TRUE(WebSocketPage::WaitFor(
-      [&] {
-        const std::vector<std::string> text = page_.Text();
-        return !text.empty() && text.back() == expected;
-      },
-      10.0));
+  EXPECT_TRUE(StatusArrives(status)) << "from an idle server";
+  for (uint32_t n = 42; n < 50; ++n) Publish(n, 5);
+  status.hostFrames = 50;
+  status.emptyFrames = 5;
+  EXPECT_TRUE(StatusArrives(status)) << "the counts of frame 49";
+  status.step = "capturing";
+  status.hostFrames = 48;  // a post never takes the counts back
+  ASSERT_TRUE(server_.PostStatus(status, false));
+  status.hostFrames = 50;
+  EXPECT_TRUE(StatusArrives(status));
 }
 
 // A burst the dispatching thread cannot follow: each frame either reaches the page or is

@@ -7,13 +7,14 @@ FrameRing::FrameRing(size_t slots, size_t floats) : slots_(slots), floats_(float
   for (size_t s = 0; s < slots_; ++s) ring_[s].values.reset(new std::atomic<float>[floats_]());
 }
 
-bool FrameRing::Put(uint32_t index, const float* values, size_t count) {
+bool FrameRing::Put(FrameStamp stamp, const float* values, size_t count) {
   if (count > floats_) return false;
   const uint64_t n = written_.load(std::memory_order_relaxed);
   Slot& slot = ring_[n % slots_];
   slot.sequence.store(2 * n + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);  // a reader that sees a value sees the odd number
-  slot.index.store(index, std::memory_order_relaxed);
+  slot.index.store(stamp.index, std::memory_order_relaxed);
+  slot.emptyFrames.store(stamp.emptyFrames, std::memory_order_relaxed);
   slot.count.store(static_cast<uint32_t>(count), std::memory_order_relaxed);
   for (size_t k = 0; k < count; ++k) slot.values[k].store(values[k], std::memory_order_relaxed);
   slot.sequence.store(2 * n + 2, std::memory_order_release);
@@ -21,11 +22,12 @@ bool FrameRing::Put(uint32_t index, const float* values, size_t count) {
   return true;
 }
 
-bool FrameRing::Read(uint64_t n, uint32_t* index, std::vector<float>* values) const {
+bool FrameRing::Read(uint64_t n, FrameStamp* stamp, std::vector<float>* values) const {
   const Slot& slot = ring_[n % slots_];
   const uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
   if (sequence != 2 * n + 2) return false;
-  *index = slot.index.load(std::memory_order_relaxed);
+  stamp->index = slot.index.load(std::memory_order_relaxed);
+  stamp->emptyFrames = slot.emptyFrames.load(std::memory_order_relaxed);
   const size_t count = slot.count.load(std::memory_order_relaxed);
   if (count > floats_) return false;
   values->resize(count);

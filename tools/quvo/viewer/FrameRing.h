@@ -17,25 +17,34 @@
 
 namespace quvo::tool {
 
+// What travels with a frame's values: the host frame's number (from 0) and the host frames
+// until then without new device data.
+struct FrameStamp {
+  uint32_t index = 0;
+  uint32_t emptyFrames = 0;
+  bool operator==(const FrameStamp& o) const { return index == o.index && emptyFrames == o.emptyFrames; }
+};
+
 class FrameRing {
  public:
   // slots frames of at most floats values each; allocated here, once.
   FrameRing(size_t slots, size_t floats);
 
   // Writer only. False (nothing written) when count is above the slot's size.
-  bool Put(uint32_t index, const float* values, size_t count);
+  bool Put(FrameStamp stamp, const float* values, size_t count);
   // Frames written so far; frame n went into slot n % slots.
   uint64_t Written() const { return written_.load(std::memory_order_acquire); }
   size_t Slots() const { return slots_; }
 
-  // Reader only: frame n's index and values (*values keeps its capacity). False when frame n
+  // Reader only: frame n's stamp and values (*values keeps its capacity). False when frame n
   // is not (or no longer) in its slot.
-  bool Read(uint64_t n, uint32_t* index, std::vector<float>* values) const;
+  bool Read(uint64_t n, FrameStamp* stamp, std::vector<float>* values) const;
 
  private:
   struct Slot {
     std::atomic<uint64_t> sequence{0};  // 2n + 1 while frame n is written, 2n + 2 once it is
     std::atomic<uint32_t> index{0};
+    std::atomic<uint32_t> emptyFrames{0};
     std::atomic<uint32_t> count{0};
     std::unique_ptr<std::atomic<float>[]> values;
   };

@@ -16,7 +16,7 @@ namespace quvo::tool {
 namespace {
 
 constexpr double kStatusSeconds = 0.25;  // status refresh
-constexpr int kPostsPerSensorLook = 4;   // while capturing: the sensors' state once a second
+constexpr int kLooksPerSensorLook = 4;   // while capturing: the sensors' state once a second
 
 }  // namespace
 
@@ -84,20 +84,31 @@ void LiveView::Refresh(bool now) {
   if (!now && !server_->HasPages()) return;
   const double t = NowSeconds();
   if (!now && t < nextStatus_) return;
-  if (Post(now, true)) nextStatus_ = t + kStatusSeconds;
+  LookUp(true);
+  if (server_->PostStatus(status_, now)) {
+    nextStatus_ = t + kStatusSeconds;
+    postDue_ = false;
+  }
 }
 
-bool LiveView::Post(bool wait, bool sensors) {
-  status_.deviceStatus = QvCGetDeviceStatus(id_);
-  if (sensors && session_ != nullptr) {
-    status_.sensors.clear();  // keeps its capacity
-    for (int s : session_->SensorsFound()) status_.sensors.push_back({s, SensorPlace(s), QvCIsDeviceCalibration(id_, s)});
+bool LiveView::LookUp(bool sensors) {
+  const int device = QvCGetDeviceStatus(id_);
+  bool changed = device != status_.deviceStatus;
+  status_.deviceStatus = device;
+  if (!sensors || session_ == nullptr) return changed;
+  const std::vector<int>& found = session_->SensorsFound();
+  if (found.size() != status_.sensors.size()) {
+    status_.sensors.clear();
+    for (int s : found) status_.sensors.push_back({s, SensorPlace(s), false});
+    changed = true;
   }
-  // The server encodes it on its own thread; a periodic post that finds it busy comes again
-  // with the next frame.
-  const bool posted = server_->PostStatus(status_, wait);
-  framesToStatus_ = posted ? statusFrames_ : 1;
-  return posted;
+  for (size_t k = 0; k < found.size(); ++k) {
+    ViewerSensor& sensor = status_.sensors[k];
+    const bool calibrated = QvCIsDeviceCalibration(id_, found[k]);
+    changed = changed || sensor.id != found[k] || sensor.calibrated != calibrated;
+    sensor = {found[k], SensorPlace(found[k]), calibrated};
+  }
+  return changed;
 }
 
 void LiveView::Frame(bool newData) {
@@ -115,12 +126,19 @@ void LiveView::Frame(bool newData) {
   status_.emptyFrames += newData ? 0 : 1;
   if (!server_->HasPages()) return;
   if (ReadJointPositions(id_, jointCount_, positions_.data())) {
-    server_->Publish(static_cast<uint32_t>(status_.hostFrames - 1), positions_.data(), jointCount_);
+    const FrameStamp stamp{static_cast<uint32_t>(status_.hostFrames - 1), static_cast<uint32_t>(status_.emptyFrames)};
+    server_->Publish(stamp, positions_.data(), jointCount_);
   }
-  // Counted in frames, not by the clock; the sensors' calibration is looked up once a second.
+  // The frame counts travel with the frames. The rest of the status is looked up a few times
+  // a second (counted in frames, not by the clock; the sensors' calibration once a second)
+  // and posted only when it changed; a post that finds the server busy comes with the next frame.
   if (--framesToStatus_ > 0) return;
-  sensorPosts_ = (sensorPosts_ + 1) % kPostsPerSensorLook;
-  Post(false, sensorPosts_ == 0);
+  framesToStatus_ = statusFrames_;
+  sensorLooks_ = (sensorLooks_ + 1) % kLooksPerSensorLook;
+  postDue_ = LookUp(sensorLooks_ == 0) || postDue_;
+  if (!postDue_) return;
+  postDue_ = !server_->PostStatus(status_, false);
+  if (postDue_) framesToStatus_ = 1;
 }
 
 }  // namespace quvo::tool

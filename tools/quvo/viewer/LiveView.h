@@ -4,8 +4,9 @@
 //
 // Everything runs on the host thread. Frame() reads the joints only while a page is open and
 // hands them to the server as one copy, whatever the number of pages; the status is handed
-// over as a record, a few times a second, and encoded by the server's own thread. It also
-// makes the heading resets that pages asked for (the wearer standing in the natural pose).
+// over as a record when it changed and encoded by the server's own thread, which takes the
+// frame counts from the frames. It also makes the heading resets that pages asked for (the
+// wearer standing in the natural pose).
 #ifndef QUVO_TOOLS_QUVO_VIEWER_LIVEVIEW_H
 #define QUVO_TOOLS_QUVO_VIEWER_LIVEVIEW_H
 
@@ -41,9 +42,8 @@ class LiveView {
 
  private:
   void Refresh(bool now);
-  // The status to the server (sensors: their calibration looked up); false when a periodic
-  // post (wait false) found the server busy.
-  bool Post(bool wait, bool sensors);
+  // Looks up the device status (and the sensors' calibration): true when it changed.
+  bool LookUp(bool sensors);
 
   ViewerServer* server_;
   int id_;
@@ -51,9 +51,10 @@ class LiveView {
   LiveSession* session_ = nullptr;
   ViewerStatus status_;
   double nextStatus_ = 0.0;
-  int statusFrames_ = 1;   // host frames between two status posts while capturing
+  int statusFrames_ = 1;   // host frames between two status look-ups while capturing
   int framesToStatus_ = 1;
-  int sensorPosts_ = 0;    // posts since the sensors were looked up, modulo kPostsPerSensorLook
+  int sensorLooks_ = 0;    // look-ups since the sensors', modulo kLooksPerSensorLook
+  bool postDue_ = false;   // the status changed and is not posted yet
   std::vector<float> positions_;
 };
 

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 
@@ -356,8 +357,8 @@ void ViewerServer::ReserveLive(int joints) {
   ring_ = std::make_unique<FrameRing>(kViewerRingFrames, 3 * static_cast<size_t>(joints > 0 ? joints : 0));
 }
 
-void ViewerServer::Publish(uint32_t index, const float* positions, int joints) {
-  if (ring_ == nullptr || joints < 0 || !ring_->Put(index, positions, 3 * static_cast<size_t>(joints))) return;
+void ViewerServer::Publish(FrameStamp stamp, const float* positions, int joints) {
+  if (ring_ == nullptr || joints < 0 || !ring_->Put(stamp, positions, 3 * static_cast<size_t>(joints))) return;
   WakeDispatcher();
 }
 
@@ -389,10 +390,11 @@ void ViewerServer::WakeDispatcher() {
 
 void ViewerServer::Dispatch() {
   uint64_t framesSeen = 0;  // frames dispatched, or skipped as too old
-  uint64_t statusSeen = 0;  // status posts dispatched
+  uint64_t statusSeen = 0;  // status posts taken
   std::vector<float> values;
-  ViewerStatus status;
-  Clock::time_point lastWork = Clock::now();
+  ViewerStatus status;  // the newest post, with the frame counts of the newest frame
+  bool countsDue = false;  // frames came since the status was last sent
+  Clock::time_point lastWork = Clock::now(), lastStatus = lastWork;
   std::unique_lock<std::mutex> lock(dispatchMutex_);
   while (!stopping_) {
     if (pages_.load() == 0) {
@@ -402,11 +404,18 @@ void ViewerServer::Dispatch() {
       continue;
     }
     lock.unlock();
-    const bool statusSent = DispatchStatus(&statusSeen, &status);
-    const bool framesSent = DispatchFrames(&framesSeen, &values);
-    lock.lock();
+    const bool posted = TakeStatus(&statusSeen, &status);
+    const bool framesSent = DispatchFrames(&framesSeen, &values, &status);
+    countsDue = countsDue || framesSent;
     const Clock::time_point now = Clock::now();
-    if (statusSent || framesSent) lastWork = now;
+    // The frames' counts reach the pages with the status every kViewerStatusMs.
+    if (statusSeen > 0 && (posted || (countsDue && now - lastStatus >= std::chrono::milliseconds(kViewerStatusMs)))) {
+      SetStatus(StatusJson(status));
+      lastStatus = now;
+      countsDue = false;
+    }
+    lock.lock();
+    if (posted || framesSent || countsDue) lastWork = now;
     if (now - lastWork < std::chrono::milliseconds(kViewerIdleMs)) {
       dispatchWake_.wait_for(lock, std::chrono::milliseconds(kViewerDispatchMs), [this] { return stopping_; });
       continue;
@@ -423,22 +432,25 @@ void ViewerServer::Dispatch() {
   }
 }
 
-bool ViewerServer::DispatchStatus(uint64_t* seen, ViewerStatus* scratch) {
+bool ViewerServer::TakeStatus(uint64_t* seen, ViewerStatus* status) {
   const uint64_t posts = statusPosts_.load(std::memory_order_acquire);
   if (posts == *seen) return false;
+  const long long hostFrames = status->hostFrames, emptyFrames = status->emptyFrames;
   {
     // The host never waits for this thread: when the host holds the record, the next look
     // takes it. What is read is at least the post counted.
     std::unique_lock<std::mutex> lock(statusMutex_, std::try_to_lock);
     if (!lock.owns_lock()) return false;
-    *scratch = postedStatus_;
+    *status = postedStatus_;
   }
   *seen = posts;
-  SetStatus(StatusJson(*scratch));
+  // Frames read before may be newer than the post.
+  status->hostFrames = std::max(status->hostFrames, hostFrames);
+  status->emptyFrames = std::max(status->emptyFrames, emptyFrames);
   return true;
 }
 
-bool ViewerServer::DispatchFrames(uint64_t* seen, std::vector<float>* scratch) {
+bool ViewerServer::DispatchFrames(uint64_t* seen, std::vector<float>* scratch, ViewerStatus* status) {
   if (ring_ == nullptr) return false;
   const uint64_t written = ring_->Written();
   if (written == *seen) return false;
@@ -448,12 +460,15 @@ bool ViewerServer::DispatchFrames(uint64_t* seen, std::vector<float>* scratch) {
     *seen = written - ring_->Slots();
   }
   for (; *seen < written; ++*seen) {
-    uint32_t index = 0;
-    if (!ring_->Read(*seen, &index, scratch)) {
+    FrameStamp stamp;
+    if (!ring_->Read(*seen, &stamp, scratch)) {
       dropped_.fetch_add(pages);  // overwritten by the host while it was read
       continue;
     }
-    Deliver(std::make_shared<const std::string>(EncodeViewerFrame(index, scratch->data(), static_cast<int>(scratch->size() / 3))));
+    status->hostFrames = std::max<long long>(status->hostFrames, static_cast<long long>(stamp.index) + 1);
+    status->emptyFrames = std::max<long long>(status->emptyFrames, stamp.emptyFrames);
+    Deliver(std::make_shared<const std::string>(
+        EncodeViewerFrame(stamp.index, scratch->data(), static_cast<int>(scratch->size() / 3))));
   }
   return true;
 }

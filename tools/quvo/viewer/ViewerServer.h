@@ -7,12 +7,13 @@
 // one preallocated record. Everything else happens on the dispatching thread: it looks at the
 // ring every kViewerDispatchMs while frames come (a late look finds every frame published since
 // the last one, up to the ring's size; frames beyond it count as dropped), encodes each new
-// frame and the newest status once and puts them into each page's queue of kViewerQueueFrames
-// messages (the oldest goes when it is full: the newest frames win, and every message dropped
-// is counted); a sending thread per page writes them with mg_websocket_write. A page that is
-// slow or gone only loses its own frames. After kViewerIdleMs without a frame or a status the
-// dispatcher sleeps until the host's next one wakes it: only that first one costs the host a
-// wake-up call.
+// frame once, and the status (the host's newest post, with the newest frame's counts every
+// kViewerStatusMs while frames come), and puts them into each page's queue of
+// kViewerQueueFrames messages (the oldest goes when it is full: the newest frames win, and
+// every message dropped is counted); a sending thread per page writes them with
+// mg_websocket_write. A page that is slow or gone only loses its own frames. After
+// kViewerIdleMs without a frame or a status the dispatcher sleeps until the host's next one
+// wakes it: only that first one costs the host a wake-up call.
 //
 // A capture file's motion (SetTake) is played by each page's sending thread at the file's
 // rate, as that page asks (play, pause, seek, speed); live frames come from Publish. A live
@@ -51,6 +52,8 @@ inline constexpr size_t kViewerQueueFrames = kViewerRingFrames;
 // How often the dispatching thread looks for a new frame while a page is open (ms): at most
 // this much is added between the host's publish and the write to the pages.
 inline constexpr int kViewerDispatchMs = 1;
+// How often the pages get the status with the newest frame counts while frames come (ms).
+inline constexpr int kViewerStatusMs = 250;
 // How long the dispatching thread keeps looking without a frame or a status before it sleeps
 // until the host wakes it (ms).
 inline constexpr int kViewerIdleMs = 100;
@@ -96,9 +99,10 @@ class ViewerServer {
   // The host thread's side of a live session. Before Start: the joints of a live frame.
   void ReserveLive(int joints);
   // One live frame for every open page: the world position (x y z) of each joint (at most
-  // the joints reserved; a larger frame is dropped).
-  void Publish(uint32_t index, const float* positions, int joints);
-  // The session's newest state; each page gets the newest one. A periodic refresh (wait false)
+  // the joints reserved; a larger frame is dropped). The status the pages get counts the
+  // host frames (and those without new data) from the newest frame's stamp.
+  void Publish(FrameStamp stamp, const float* positions, int joints);
+  // The session's newest state; each page gets the newest one. A periodic post (wait false)
   // gives way when the dispatching thread is reading the previous one: false, try again later.
   bool PostStatus(const ViewerStatus& status, bool wait);
 
@@ -118,8 +122,8 @@ class ViewerServer {
   bool HostAllowed(const char* host) const;
   void Send(Page* page);
   void Dispatch();
-  bool DispatchStatus(uint64_t* seen, ViewerStatus* scratch);
-  bool DispatchFrames(uint64_t* seen, std::vector<float>* scratch);
+  bool TakeStatus(uint64_t* seen, ViewerStatus* status);
+  bool DispatchFrames(uint64_t* seen, std::vector<float>* scratch, ViewerStatus* status);
   void Deliver(const std::shared_ptr<const std::string>& message);
   void SetStatus(std::string json);
   void WakeDispatcher();
