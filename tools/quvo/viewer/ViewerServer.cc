@@ -198,7 +198,8 @@ void ViewerServer::OnReady(mg_connection* conn, void* self) {
   mg_set_user_connection_data(conn, page.get());
   {
     std::lock_guard<std::mutex> lock(server->dispatchMutex_);
-    server->pages_.fetch_add(1);
+    // The first page gets the frames published from now on, however late the dispatcher wakes.
+    if (server->pages_.fetch_add(1) == 0) server->firstFrame_ = server->ring_ != nullptr ? server->ring_->Written() : 0;
   }
   server->dispatchWake_.notify_one();
   server->pagesSeen_.fetch_add(1);
@@ -399,7 +400,7 @@ void ViewerServer::Dispatch() {
   while (!stopping_) {
     if (pages_.load() == 0) {
       dispatchWake_.wait(lock, [this] { return stopping_ || pages_.load() > 0; });
-      framesSeen = ring_ != nullptr ? ring_->Written() : 0;  // a page that opens gets frames from now on
+      framesSeen = firstFrame_;
       lastWork = Clock::now();
       continue;
     }

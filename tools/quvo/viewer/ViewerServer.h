@@ -138,9 +138,10 @@ class ViewerServer {
   std::shared_ptr<const std::string> hello_;
   std::shared_ptr<const std::string> status_;
   std::shared_ptr<const ViewerTake> take_;
-  std::mutex dispatchMutex_;  // stopping_, asleep_'s clearing, and the dispatcher's sleep
+  std::mutex dispatchMutex_;  // stopping_, firstFrame_, asleep_'s clearing, the dispatcher's sleep
   std::condition_variable dispatchWake_;
   bool stopping_ = false;
+  uint64_t firstFrame_ = 0;  // the ring's frames written when the first page of a while opened
   std::thread dispatcher_;
 
   // What the host thread reads on every frame, on a cache line that other threads seldom write.
