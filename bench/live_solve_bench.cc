@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/support/PrivateNetwork.h"
 #include "../tests/support/StandardHumanoid.h"
 #include "QvRecords/QvMotionData.h"
 #include "QvTransponderSim.h"
@@ -211,15 +210,3 @@ BENCHMARK(BM_LiveCharacterPhases)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (!quvo::test::EnterPrivateNetwork()) {
-    fprintf(stderr, "live_solve_bench: no private network namespace (needs root); nothing measured\n");
-    return 0;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

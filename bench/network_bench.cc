@@ -29,7 +29,6 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/support/PrivateNetwork.h"
 #include "../tests/support/StandardHumanoid.h"
 #include "QvTransponderSim.h"
 #include "QvConnection/iQNetworkConnection.h"
@@ -558,15 +557,3 @@ BENCHMARK(BM_NetworkSystemStartRelease)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (!quvo::test::EnterPrivateNetwork()) {
-    fprintf(stderr, "network_bench: no private network namespace (needs root); nothing measured\n");
-    return 0;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -37,7 +37,6 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/support/PrivateNetwork.h"
 #include "../tests/support/StandardHumanoid.h"
 #include "HubSimulator.h"
 #include "QvConnection/iQSerialPortConnection.h"
@@ -453,11 +452,3 @@ void BM_HostLoopLatency(benchmark::State& state) {
 BENCHMARK(BM_HostLoopLatency)->Arg(1000)->Arg(60)->Arg(0)->ArgName("host_hz")->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  quvo::test::EnterPrivateNetwork();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

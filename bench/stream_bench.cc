@@ -21,7 +21,6 @@
 
 #include "../tests/QvStream/StreamHost.h"
 #include "../tests/support/LoopbackReceiver.h"
-#include "../tests/support/PrivateNetwork.h"
 
 namespace {
 
@@ -110,15 +109,3 @@ void BM_SustainedToOneReceiver(benchmark::State& state) {
 BENCHMARK(BM_SustainedToOneReceiver)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (!quvo::test::EnterPrivateNetwork()) {
-    fprintf(stderr, "stream_bench: no private network namespace (needs root); nothing measured\n");
-    return 0;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

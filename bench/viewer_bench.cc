@@ -24,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/support/PrivateNetwork.h"
 #include "../tests/tools/WebSocketPage.h"
 #include "LiveSession.h"
 #include "LiveView.h"
@@ -170,15 +169,3 @@ BENCHMARK(BM_ViewerHostFrame)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (!quvo::test::EnterPrivateNetwork()) {
-    fprintf(stderr, "viewer_bench: no private network namespace (needs root); nothing measured\n");
-    return 0;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -1,8 +1,7 @@
 // main() of every benchmark program: Google Benchmark, with the library's channel
 // announcements switched off and no serial candidates, as in the tests. Starting the library
 // starts its network system, which would otherwise broadcast on every non-loopback
-// interface; the network and serial benchmarks bring a main of their own that first enters
-// a private network namespace.
+// interface; the benchmarks that need the network take PrivateNetworkBenchMain.cc instead.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
