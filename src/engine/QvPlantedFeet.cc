@@ -56,6 +56,17 @@ void SetGlobalRotation(iQuvoManager& m, iQBoneJoint* joint, const float* m9) {
   UpdateSubtree(m, joint);
 }
 
+// Turns the joint about its own position by angle about a world axis (unit); its subtree
+// follows.
+void TurnGlobal(iQuvoManager& m, iQBoneJoint* joint, float angle, const float* axis) {
+  iQQuaternionData turn;
+  QVAngleAxisToQuaternion(angle, axis, &turn);
+  float r[9], rotation[9];
+  QVQuaternionToM9(&turn, r);
+  QVMultiplyM9M9(rotation, joint->globalMotion, r);
+  SetGlobalRotation(m, joint, rotation);
+}
+
 // Turns the joint about its own position so that the direction towards `before` becomes the
 // direction towards `after`; its subtree follows.
 void TurnTowards(iQuvoManager& m, iQBoneJoint* joint, const float* before, const float* after) {
@@ -69,13 +80,7 @@ void TurnTowards(iQuvoManager& m, iQBoneJoint* joint, const float* before, const
   const float sine = Length3(axis);
   if (!(sine > 0.0f)) return;  // parallel: nothing to turn
   for (float& a : axis) a /= sine;
-  const float angle = atan2f(sine, Dot3(u, v));
-  iQQuaternionData turn;
-  QVAngleAxisToQuaternion(angle, axis, &turn);
-  float r[9], rotation[9];
-  QVQuaternionToM9(&turn, r);
-  QVMultiplyM9M9(rotation, joint->globalMotion, r);
-  SetGlobalRotation(m, joint, rotation);
+  TurnGlobal(m, joint, atan2f(sine, Dot3(u, v)), axis);
 }
 
 float WrapAngle(float a) {
@@ -224,12 +229,7 @@ void QvPlantedFeet::HoldOrientations(iQuvoManager& m) {
     if (turn == 0.0f) continue;
     // A turn about the vertical, in world axes: the rotation's rows times Rz.
     const float up[3] = {0.0f, 0.0f, 1.0f};
-    iQQuaternionData q;
-    QVAngleAxisToQuaternion(turn, up, &q);
-    float r[9], rotation[9];
-    QVQuaternionToM9(&q, r);
-    QVMultiplyM9M9(rotation, foot->globalMotion, r);
-    SetGlobalRotation(m, foot, rotation);
+    TurnGlobal(m, foot, turn, up);
   }
 }
 
