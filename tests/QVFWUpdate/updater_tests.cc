@@ -29,6 +29,15 @@ class FirmwareUpdate : public FirmwareTest {
     portList_.clear();
     qvSerialPortPaths = nullptr;
   }
+  // An update of one device whose answer to the EOT takes 1.5 s; true once the EOT is sent.
+  bool StartTransferHeldAtEot() {
+    blsim::BootloaderConfig slow = Device(Identity::kUpper);
+    slow.eotAckDelayMs = 1500;
+    qvFWUEotAckWaitMs = 5000;
+    blsim::BootloaderPort* upper = AddDevice(slow);
+    return upper != nullptr && QvUpdateDeviceFirmware(ImageFile(MakeImage(1000)).c_str(), "fw.bin", 0) == 1 &&
+           WaitUntil([&] { return upper->Snapshot().eots > 0; }, 5000);
+  }
   static bool WaitForEnd(int ms) {
     return WaitUntil([] { return QVIsFirmwareUpdateRunning() == 0; }, ms);
   }
@@ -269,13 +278,7 @@ TEST_F(FirmwareUpdate, AReleaseWhileDetectingStopsTheDetectionFirst) {
 }
 
 TEST_F(FirmwareUpdate, AReleaseWhileSendingEndsTheTransfers) {
-  blsim::BootloaderConfig slow = Device(Identity::kUpper);
-  slow.eotAckDelayMs = 1500;
-  qvFWUEotAckWaitMs = 5000;
-  blsim::BootloaderPort* upper = AddDevice(slow);
-  ASSERT_NE(upper, nullptr);
-  ASSERT_EQ(QvUpdateDeviceFirmware(ImageFile(MakeImage(1000)).c_str(), "fw.bin", 0), 1);
-  ASSERT_TRUE(WaitUntil([&] { return upper->Snapshot().eots > 0; }, 5000));
+  ASSERT_TRUE(StartTransferHeldAtEot());
   QVReleaseFirmwareUpdater();
   EXPECT_EQ(QVIsFirmwareUpdateRunning(), 0);
   EXPECT_EQ(FirmwareLog::Get().Count("not finished"), 0);
@@ -289,13 +292,7 @@ TEST_F(FirmwareUpdate, AReleaseWhileSendingEndsTheTransfers) {
 // the status lock the test holds) leaves it the devices and the image; once it has ended, the
 // next update frees them (the address sanitizer's leak check sees that nothing was lost).
 TEST_F(FirmwareUpdate, AReleaseThatGivesUpOnATransferLeavesItWhatItUses) {
-  blsim::BootloaderConfig slow = Device(Identity::kUpper);
-  slow.eotAckDelayMs = 1500;
-  qvFWUEotAckWaitMs = 5000;
-  blsim::BootloaderPort* upper = AddDevice(slow);
-  ASSERT_NE(upper, nullptr);
-  ASSERT_EQ(QvUpdateDeviceFirmware(ImageFile(MakeImage(1000)).c_str(), "fw.bin", 0), 1);
-  ASSERT_TRUE(WaitUntil([&] { return upper->Snapshot().eots > 0; }, 5000));
+  ASSERT_TRUE(StartTransferHeldAtEot());
   const unsigned char* image = iFWFileContent;
   iQvUSBDevice* device = iFWUDivices[0].load();
   ASSERT_NE(device, nullptr);
