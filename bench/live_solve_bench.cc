@@ -112,6 +112,16 @@ bool StartCapturing(std::vector<std::unique_ptr<LiveCharacter>>& characters) {
   return pumpUntil([](LiveCharacter& c) { return c.Reached(kQVStepCapturing); });
 }
 
+// n characters on channels 1..n, every one capturing; none (and the benchmark marked) when
+// one does not get there.
+std::vector<std::unique_ptr<LiveCharacter>> CapturingCharacters(int n, benchmark::State& state) {
+  std::vector<std::unique_ptr<LiveCharacter>> characters;
+  for (int c = 0; c < n; ++c) characters.push_back(std::make_unique<LiveCharacter>(c + 1));
+  if (StartCapturing(characters)) return characters;
+  state.SkipWithError("not every character reached capturing");
+  return {};
+}
+
 void BM_LiveFrame(benchmark::State& state) {
   std::vector<std::unique_ptr<LiveCharacter>> characters;
   characters.push_back(std::make_unique<LiveCharacter>(1));
@@ -126,12 +136,8 @@ BENCHMARK(BM_LiveFrame);
 
 void BM_LiveCharacters(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  std::vector<std::unique_ptr<LiveCharacter>> characters;
-  for (int c = 0; c < n; ++c) characters.push_back(std::make_unique<LiveCharacter>(c + 1));
-  if (!StartCapturing(characters)) {
-    state.SkipWithError("not every character reached capturing");
-    return;
-  }
+  std::vector<std::unique_ptr<LiveCharacter>> characters = CapturingCharacters(n, state);
+  if (characters.empty()) return;
   const auto period = std::chrono::nanoseconds(1000000000 / 120);
   for (auto _ : state) {
     double hostCpu = 0.0;
@@ -167,12 +173,8 @@ double MonotonicSeconds() { return CpuSeconds(CLOCK_MONOTONIC); }
 
 void BM_LiveCharacterPhases(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  std::vector<std::unique_ptr<LiveCharacter>> characters;
-  for (int c = 0; c < n; ++c) characters.push_back(std::make_unique<LiveCharacter>(c + 1));
-  if (!StartCapturing(characters)) {
-    state.SkipWithError("not every character reached capturing");
-    return;
-  }
+  std::vector<std::unique_ptr<LiveCharacter>> characters = CapturingCharacters(n, state);
+  if (characters.empty()) return;
   const auto period = std::chrono::nanoseconds(1000000000 / 120);
   for (auto _ : state) {
     double acquire = 0.0, solve = 0.0, read = 0.0;
