@@ -27,15 +27,11 @@ bool InArray(const iQuvoManager& m, const iQBoneJoint* joint) {
   return joint != nullptr && joint >= m.boneJoints && joint < m.boneJoints + m.numBoneJoints;
 }
 
-float Dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-float ClampUnit(float v) { return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); }
-
 void Sub3(float* out, const float* a, const float* b) {
   for (int k = 0; k < 3; ++k) out[k] = a[k] - b[k];
 }
 
-float Length3(const float* v) { return sqrtf(Dot3(v, v)); }
+float Length3(const float* v) { return sqrtf(QVDot3(v, v)); }
 
 void Cross3(float* out, const float* a, const float* b) {
   out[0] = a[1] * b[2] - a[2] * b[1];
@@ -80,7 +76,7 @@ void TurnTowards(iQuvoManager& m, iQBoneJoint* joint, const float* before, const
   const float sine = Length3(axis);
   if (!(sine > 0.0f)) return;  // parallel: nothing to turn
   for (float& a : axis) a /= sine;
-  TurnGlobal(m, joint, atan2f(sine, Dot3(u, v)), axis);
+  TurnGlobal(m, joint, atan2f(sine, QVDot3(u, v)), axis);
 }
 
 float WrapAngle(float a) {
@@ -157,8 +153,8 @@ void ReachWithLeg(iQuvoManager& m, iQBoneJoint* foot, const float* target) {
   const float sine = Length3(normal);
   if (sine > kStraightSine * l1 * l2) {
     for (float& n : normal) n /= sine;
-    const float angle = atan2f(sine, Dot3(u, v));
-    const float wanted = acosf(ClampUnit((l1 * l1 + l2 * l2 - d * d) / (2.0f * l1 * l2)));
+    const float angle = atan2f(sine, QVDot3(u, v));
+    const float wanted = acosf(QVClampUnit((l1 * l1 + l2 * l2 - d * d) / (2.0f * l1 * l2)));
     iQQuaternionData bend;
     QVAngleAxisToQuaternion(wanted - angle, normal, &bend);
     float r[12];

@@ -31,10 +31,6 @@ struct ChainEntry {
   float position[3];
 };
 
-float Dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-float ClampUnit(float v) { return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); }
-
 void DirectionFrom(float* out, const float* from, const float* to) {
   out[0] = to[0] - from[0];
   out[1] = to[1] - from[1];
@@ -50,7 +46,7 @@ void TurnJointAboutItself(iQBoneJoint* q, const float* before, const float* afte
   DirectionFrom(u, pivot, before);
   DirectionFrom(v, pivot, after);
   QVCross(axis, u, v);  // unit; (0, 0, 1) for parallel directions, where the angle is ~0
-  const float angle = acosf(ClampUnit(Dot3(u, v)));
+  const float angle = acosf(QVClampUnit(QVDot3(u, v)));
   iQQuaternionData turn;
   QVAngleAxisToQuaternion(angle, axis, &turn);
   // Rigid motion about the pivot: v -> (v - pivot) * R + pivot.

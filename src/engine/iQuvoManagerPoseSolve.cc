@@ -35,8 +35,6 @@ bool InArray(const iQuvoManager& m, const iQBoneJoint* joint) {
   return joint != nullptr && joint >= m.boneJoints && joint < m.boneJoints + m.numBoneJoints;
 }
 
-float ClampUnit(float v) { return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); }
-
 void MarkAllDirtyAndUpdate(iQuvoManager& m) {
   m.MakeTransformDirty(m.baseJoint);
   m.CalculateAllGlobalMatrix();
@@ -334,7 +332,7 @@ void ExtractBaseMotion(iQuvoManager& m, unsigned extractRootPosition, unsigned e
     const float reference[3] = {0.0f, -1.0f, 0.0f};
     float axis[3];
     QVCross(axis, reference, facing);  // (0, 0, 1) when the two are parallel
-    const float angle = acosf(ClampUnit(facing[0] * reference[0] + facing[1] * reference[1] + facing[2] * reference[2]));
+    const float angle = acosf(QVClampUnit(facing[0] * reference[0] + facing[1] * reference[1] + facing[2] * reference[2]));
     iQQuaternionData turn;
     QVAngleAxisToQuaternion(angle, axis, &turn);
     QVQuaternionToM9(&turn, ground);

@@ -22,10 +22,6 @@ inline double Dot(const double* a, const double* b) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
-inline double ClampUnit(double d) { return d > 1.0 ? 1.0 : (d < -1.0 ? -1.0 : d); }
-
-inline float ClampUnit(float d) { return d > 1.0f ? 1.0f : (d < -1.0f ? -1.0f : d); }
-
 // Double M12 of the turn by angle (radians) about a unit axis.
 void RotationM12D(double angle, const double* axis, double* m12) {
   const double s = sin(0.5 * angle);
@@ -63,7 +59,7 @@ void TurnBone(float* chain, const float* target) {
   if (!QVCrossD(axis, e, t)) return;
   QVNormalizeVector3D(axis);
   double m[12];
-  RotationM12D(acos(ClampUnit(Dot(e, t))), axis, m);
+  RotationM12D(acos(QVClampUnit(Dot(e, t))), axis, m);
   for (int c = 0; c < 3; ++c) {
     const double v = bone[0] * m[c] + bone[1] * m[3 + c] + bone[2] * m[6 + c];
     chain[3 + c] = static_cast<float>(chain[c] + v);
@@ -166,7 +162,7 @@ int QVInverseKinematicsByCCD(float* chain, int count, const float* target, int i
     double axis[3];
     // Parallel directions give no axis: this pivot cannot help, go on to the next.
     if (QVCrossD(axis, e, t)) {
-      double angle = acos(ClampUnit(Dot(e, t)));
+      double angle = acos(QVClampUnit(Dot(e, t)));
       if (limits && angle > limits[pivot]) angle = limits[pivot];
       double m[12];
       RotationM12D(angle, axis, m);
@@ -199,7 +195,7 @@ int QVCorrectToePosition(float* points, const float* target, float tolerance, in
 
   float h = target[2] - toe[2];  // signed height error, target above toe when positive
   float err = fabsf(h);
-  float step = acosf(ClampUnit(d[0] * g[0] + d[1] * g[1] + d[2] * g[2]));
+  float step = acosf(QVClampUnit(d[0] * g[0] + d[1] * g[1] + d[2] * g[2]));
   if (step <= kTolerance) return 0;
 
   const float cosineLimit = QVCosineBelowAngleLimit(qvMaxIKAngle);
@@ -224,7 +220,7 @@ int QVCorrectToePosition(float* points, const float* target, float tolerance, in
     float n[3] = {toe[0] - pivot[0], toe[1] - pivot[1], toe[2] - pivot[2]};
     QVNormalizeVector3(n);
     // The angle to the target direction beyond the limit, decided on its cosine.
-    if (ClampUnit(n[0] * g[0] + n[1] * g[1] + n[2] * g[2]) < cosineLimit) {
+    if (QVClampUnit(n[0] * g[0] + n[1] * g[1] + n[2] * g[2]) < cosineLimit) {
       // Turned too far from the target direction: undo and try half the step.
       toe[0] = saved[0];
       toe[1] = saved[1];

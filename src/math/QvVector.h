@@ -5,6 +5,13 @@
 
 #include "math/QvQuaternion.h"
 
+// a . b
+inline float QVDot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// v limited to [-1, 1] (a cosine before acosf); NaN stays NaN.
+inline float QVClampUnit(float v) { return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); }
+inline double QVClampUnit(double v) { return v < -1.0 ? -1.0 : (v > 1.0 ? 1.0 : v); }
+
 // Length sqrt(x^2 + y^2 + z^2).
 float QVDistance(const float* v);
 
