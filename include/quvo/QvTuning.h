@@ -30,13 +30,15 @@ QV_API extern int qvSmallFregment;         /* extra bytes a block must exceed to
 QV_API extern int qvMP;                        /* default worker count of a pool (4) */
 QV_API extern int qvThreadPoolShutdownWaitMs;  /* ms a pool deletion waits for its workers (2001) */
 
-/* Skeleton, controllers and floor contact. The floor-contact values are rescaled for every
- * instance by the skeleton completed last. */
+/* Skeleton, controllers and floor contact. Every completed skeleton scales its character's
+ * own contact sigmoid to the character's height from qvZOffsetDef and qvZScaleDef; the library
+ * never writes qvZOffset and qvZScale: they are the sigmoid of a character whose skeleton
+ * gives no height. */
 QV_API extern int qvDefaultNumberBuffer;      /* ring length of every controller, samples (16) */
-QV_API extern float qvZOffsetDef;             /* base of qvZOffset (1.5) */
-QV_API extern float qvZScaleDef;              /* base of qvZScale (1.0) */
-QV_API extern float qvZOffset;                /* contact sigmoid offset, skeleton units (4.5) */
-QV_API extern float qvZScale;                 /* contact sigmoid slope, 1 / skeleton unit (1.0) */
+QV_API extern float qvZOffsetDef;             /* contact sigmoid offset at height 40 (1.5) */
+QV_API extern float qvZScaleDef;              /* its slope factor (1.0) */
+QV_API extern float qvZOffset;                /* unscaled contact sigmoid offset, skeleton units (4.5) */
+QV_API extern float qvZScale;                 /* unscaled contact sigmoid slope, 1 / skeleton unit (1.0) */
 QV_API extern float qvZM;                     /* contact sigmoid amplitude (1.0) */
 QV_API extern float qvRuntimeMaxContactRate;  /* starting contact rate of a new instance (0) */
 QV_API extern float qvMinContactPointRate0;   /* probability of a firm contact (0.985) */
@@ -48,14 +50,14 @@ QV_API extern float qvMinContactPointRate1;   /* best joint still planted withou
  * heading), and a foot on the floor without the contact keeps its ankle where it landed (its
  * leg turned to reach it) from landing below qvPlantedFootLand until rising above
  * qvPlantedFootRelease or until its ankle is sensed farther than qvPlantedFootSlip from that
- * place. Lengths are shares of qvZOffset. */
-QV_API extern float qvContactSwitchMargin;  /* share of qvZOffset (0.1) */
+ * place. Lengths are shares of the character's own contact sigmoid offset. */
+QV_API extern float qvContactSwitchMargin;  /* share of the offset (0.1) */
 QV_API extern int qvContactSwitchFrames;    /* solves in a row, for the margin and the band (2) */
 QV_API extern float qvPlantedFootBand;      /* radians (0.035, 2 degrees; 0 turns the hold off) */
 QV_API extern float qvPlantedFootJump;      /* radians (0.175, 10 degrees) */
-QV_API extern float qvPlantedFootLand;      /* share of qvZOffset (0.15) */
-QV_API extern float qvPlantedFootRelease;   /* share of qvZOffset (0.25) */
-QV_API extern float qvPlantedFootSlip;      /* share of qvZOffset (1.0) */
+QV_API extern float qvPlantedFootLand;      /* share of the offset (0.15) */
+QV_API extern float qvPlantedFootRelease;   /* share of the offset (0.25) */
+QV_API extern float qvPlantedFootSlip;      /* share of the offset (1.0) */
 
 /* Pose solve: the order in which sensor ids (1-51) drive their joints, parents first; 0 and
  * ids outside 1-51 are skipped (6, 1, 51, 3, 5, 2, 4, 8, 10, 7, 9, 11, 12, 13, 16-50, 0, 0). */
@@ -64,7 +66,8 @@ QV_API extern int qvTransformDependency[51];
 /* Inverse kinematics: radians; tolerances in skeleton units. */
 QV_API extern float qvMaxIKAngle;  /* largest turn of a corrected toe (0.61087, 35 degrees) */
 QV_API extern float qvIKErrorDef;  /* base IK tolerance (0.01) */
-QV_API extern float qvIKError;     /* IK tolerance, rescaled per skeleton (0.01) */
+QV_API extern float qvIKError;     /* IK tolerance for the host's own IK calls, rescaled by every
+                                    * completed skeleton (0.01); the library never reads it */
 
 /* Raw sensor readings: physical units per least significant bit. */
 QV_API extern float qvLSBToACC;  /* accelerometer (0.00391) */

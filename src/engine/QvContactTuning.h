@@ -13,19 +13,19 @@ extern "C" {
 QV_API extern float qvMinContactPointRate0;  // probability of a firm contact (0.985)
 QV_API extern float qvMinContactPointRate1;  // probability at which the best joint is still
                                              // planted when no joint is firm (0.925)
-// Planted feet under sensor noise; the lengths are shares of qvZOffset (so they follow the
-// character's height), the band is radians.
-QV_API extern float qvContactSwitchMargin;  // share of qvZOffset a candidate must stand below
+// Planted feet under sensor noise; the lengths are shares of the character's own contact
+// sigmoid offset (iQuvoManager::zOffset, so they follow its height), the band is radians.
+QV_API extern float qvContactSwitchMargin;  // share of the offset a candidate must stand below
                                             // the planted joint to take over (0.1)
 QV_API extern int qvContactSwitchFrames;    // solves in a row it must do so, and in which a
                                             // planted foot's heading must stay past the band (2)
 QV_API extern float qvPlantedFootBand;      // radians a planted foot's sensor may turn before
                                             // the foot follows (0.035, 2 degrees; 0 off)
 QV_API extern float qvPlantedFootJump;      // radians of a turn taken at once (0.175, 10 degrees)
-QV_API extern float qvPlantedFootLand;      // share of qvZOffset: a foot lands below it (0.15)
-QV_API extern float qvPlantedFootRelease;   // share of qvZOffset: a landed foot without the
+QV_API extern float qvPlantedFootLand;      // share of the offset: a foot lands below it (0.15)
+QV_API extern float qvPlantedFootRelease;   // share of the offset: a landed foot without the
                                             // contact is let go above it (0.25)
-QV_API extern float qvPlantedFootSlip;      // share of qvZOffset: ... or when its ankle is
+QV_API extern float qvPlantedFootSlip;      // share of the offset: ... or when its ankle is
                                             // sensed this far from where it landed (1.0)
 }
 

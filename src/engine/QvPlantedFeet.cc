@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "engine/QvContactTuning.h"
-#include "engine/QvSkeletonTuning.h"
 #include "engine/iQuvoManager.h"
 #include "math/QvMatrix.h"
 #include "math/QvQuaternionMatrix.h"
@@ -17,7 +16,7 @@ constexpr int kMaxFootDepth = 8;       // joints between a foot and a contact jo
 constexpr float kReachMargin = 1e-4f;  // share of the leg kept off full stretch and full fold
 constexpr float kStraightSine = 1e-4f; // sine of the knee angle below which the leg is straight
 constexpr float kFlatShare = 0.3f;     // of the foot-toe distance on the floor, for a heading
-constexpr float kSamePlace = 1e-6f;    // share of qvZOffset: the ankle is where it should be
+constexpr float kSamePlace = 1e-6f;    // share of the contact offset: the ankle is where it should be
 
 bool ValidJoint(const iQuvoManager& m, int joint) {
   return m.boneJoints != nullptr && joint >= 0 && joint < m.numBoneJoints;
@@ -244,7 +243,7 @@ int QvPlantedFeet::ChooseContact(const iQuvoManager& m, int lastContact) {
     challengeFrames_ = 0;
     return best;
   }
-  const float margin = qvContactSwitchMargin * qvZOffset;
+  const float margin = qvContactSwitchMargin * m.zOffset;
   if (m.contactClearance[0] < m.contactClearance[entry] - margin) {
     if (++challengeFrames_ >= qvContactSwitchFrames) {
       challengeFrames_ = 0;
@@ -262,8 +261,8 @@ void QvPlantedFeet::Update(iQuvoManager& m, int contact, bool pin) {
     Clear();
     return;
   }
-  const float land = qvPlantedFootLand * qvZOffset;
-  const float release = qvPlantedFootRelease * qvZOffset;
+  const float land = qvPlantedFootLand * m.zOffset;
+  const float release = qvPlantedFootRelease * m.zOffset;
   for (int f = 0; f < 2; ++f) {
     Foot& state = feet_[f];
     if (!ValidJoint(m, m.footJoints[f])) {
@@ -280,11 +279,11 @@ void QvPlantedFeet::Update(iQuvoManager& m, int contact, bool pin) {
         const float* ankle = foot->globalMotion + 9;
         const float target[3] = {state.anchor[0], state.anchor[1], ankle[2]};
         const float away = hypotf(target[0] - ankle[0], target[1] - ankle[1]);
-        if (away > qvPlantedFootSlip * qvZOffset) {
+        if (away > qvPlantedFootSlip * m.zOffset) {
           state.planted = 0;  // no noise takes a foot that far: the wearer moved it
           continue;
         }
-        if (pin && away > kSamePlace * qvZOffset) ReachWithLeg(m, foot, target);
+        if (pin && away > kSamePlace * m.zOffset) ReachWithLeg(m, foot, target);
         continue;
       } else if (clearance <= land) {
         Plant(*foot, &state);

@@ -18,6 +18,8 @@ iQuvoManager::iQuvoManager()
       contactOrder(nullptr),
       lastContactJoint(-1),
       runtimeMaxContactRate(qvRuntimeMaxContactRate),
+      zOffset(qvZOffset),
+      zScale(qvZScale),
       forceFloorContact(1),
       maxContactJoints(0),
       numContactJoints(0),

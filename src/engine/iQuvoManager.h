@@ -259,6 +259,12 @@ class iQuvoManager {
   // Best contact probability this character has seen (x 0.9 at skeleton completion, then the
   // running maximum of its solves); starts from qvRuntimeMaxContactRate, the hosts' default.
   float runtimeMaxContactRate;
+  // The floor-contact sigmoid of this character (offset in skeleton units, slope per unit):
+  // scaled to its height by EndSkeleton from qvZOffsetDef and qvZScaleDef; the host's
+  // qvZOffset and qvZScale until then and for a skeleton without height. The planted feet
+  // measure their lengths in shares of the offset.
+  float zOffset;
+  float zScale;
   int forceFloorContact;
   int maxContactJoints;
   int numContactJoints;

@@ -312,18 +312,22 @@ void CollectFloorCandidates(iQuvoManager& m) {
   }
 }
 
-// Rescales the floor-contact sigmoid and the IK tolerance to a character of height h
-// (skeleton units; the defaults suit a character 40 units tall). A character with no joint
-// above the floor gives no scale (the slope would be 3 / 0): the previous values stay, as
-// the contact values do for a non-positive qvZOffsetDef.
-void RescaleTuning(float h) {
+// Scales the character's floor-contact sigmoid and the IK tolerance offered to the host to
+// its height h (skeleton units; the defaults suit a character 40 units tall). The sigmoid is
+// the instance's own: the exported values are only read, so no character's skeleton changes
+// another's contact solve. A character with no joint above the floor gives no scale (the
+// slope would be 3 / 0), nor does a non-positive qvZOffsetDef: the character then takes the
+// host's unscaled qvZOffset and qvZScale, and qvIKError stays as it was.
+void ScaleContactSigmoid(iQuvoManager& m, float h) {
+  m.zOffset = qvZOffset;
+  m.zScale = qvZScale;
   if (!(h > 0.0f)) return;
   const float scale = h / 40.0f;
   qvIKError = qvIKErrorDef * scale;
   const float offset = qvZOffsetDef * scale;
   if (!(offset > 0.0f)) return;
-  qvZOffset = offset;
-  qvZScale = 3.0f * qvZScaleDef / (2.0f * qvZOffset / 3.0f);
+  m.zOffset = offset;
+  m.zScale = 3.0f * qvZScaleDef / (2.0f * offset / 3.0f);
 }
 
 }  // namespace
@@ -539,7 +543,7 @@ void iQuvoManager::EndSkeleton() {
     flyCheckJoints[2] = footJoints[1];
   }
 
-  RescaleTuning(height);
+  ScaleContactSigmoid(*this, height);
 
   CalculateJointGlobalPosition();
   CalculateFloorContactProbability();
@@ -758,7 +762,7 @@ void iQuvoManager::CalculateFloorContactProbability() {
     if (joint.controllerAffected != 0) {
       const float clearance = joint.position[2] - joint.sphereRadius - kFloorHeight;
       contactClearance[i] = clearance;
-      joint.contactProbability = 1.0f - QVSigmoid(clearance, qvZOffset, qvZScale, qvZM);
+      joint.contactProbability = 1.0f - QVSigmoid(clearance, zOffset, zScale, qvZM);
     } else {
       joint.contactProbability = 0.0f;
       contactClearance[i] = kNoClearance;

@@ -12,7 +12,8 @@ extern "C" {
 QV_API extern float qvMaxIKAngle;  // radians (35 degrees): largest turn of a corrected toe
                                    // away from its target direction
 QV_API extern float qvIKErrorDef;  // base IK tolerance offered to hosts (0.01)
-QV_API extern float qvIKError;     // IK tolerance offered to hosts, rescaled per skeleton
+QV_API extern float qvIKError;     // IK tolerance offered to hosts, rescaled by every completed
+                                   // skeleton; the library never reads it
 }
 
 // Bends the chain so that its end effector approaches target: count * iterations

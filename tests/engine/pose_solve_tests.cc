@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/QvContactTuning.h"
-#include "engine/QvSkeletonTuning.h"
 #include "engine/QvTransformDependency.h"
 #include "engine/iQuvoManager.h"
 #include "math/MathAssertions.h"
@@ -75,18 +74,12 @@ void ApplyTo(iQuvoManager& m, int sensorId, const iQQuaternionData& q) {
   m.ApplyDeviceData(static_cast<unsigned>(sensorId), rotation, nullptr);
 }
 
-// Every process-wide value that a solve changes or a test tunes is put back afterwards, and
-// every scratch buffer of the solve must have gone back to the library's heap.
+// Every process-wide value that a test tunes is put back afterwards, and every scratch buffer
+// of the solve must have gone back to the library's heap.
 class PoseSolve : public ::testing::Test {
  protected:
-  void SetUp() override {
-    savedZOffset_ = qvZOffset;
-    savedZScale_ = qvZScale;
-    memcpy(savedDependency_, qvTransformDependency, sizeof(savedDependency_));
-  }
+  void SetUp() override { memcpy(savedDependency_, qvTransformDependency, sizeof(savedDependency_)); }
   void TearDown() override {
-    qvZOffset = savedZOffset_;
-    qvZScale = savedZScale_;
     memcpy(qvTransformDependency, savedDependency_, sizeof(savedDependency_));
     ASSERT_NE(qvLocalHeap, nullptr);
     EXPECT_EQ(qvLocalHeap->CheckEmpty(), 1);
@@ -97,10 +90,10 @@ class PoseSolve : public ::testing::Test {
   int Solve(unsigned position, unsigned heading, unsigned feet, unsigned multiple, unsigned locator) {
     return m->GenerateMotionFromMocapData(position, heading, feet, multiple, locator);
   }
-  // Moves the contact sigmoid so that a joint whose sphere is `clearance` above the floor
-  // (units) has contact probability p.
-  static void SetProbabilityAt(float clearance, float p) {
-    qvZOffset = clearance + atanhf(2.0f * p - 1.0f) / qvZScale;
+  // Moves the character's contact sigmoid so that a joint whose sphere is `clearance` above
+  // the floor (units) has contact probability p.
+  void SetProbabilityAt(float clearance, float p) {
+    m->zOffset = clearance + atanhf(2.0f * p - 1.0f) / m->zScale;
   }
   // Probability of a joint in the last ranking (-1 when it is not ranked).
   float RankedProbability(int joint) {
@@ -116,8 +109,6 @@ class PoseSolve : public ::testing::Test {
   MocapInstance m;
 
  private:
-  float savedZOffset_ = 0.0f;
-  float savedZScale_ = 0.0f;
   int savedDependency_[kQVTransformDependencyLength] = {};
 };
 

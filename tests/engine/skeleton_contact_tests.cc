@@ -1,9 +1,10 @@
-// What a completed skeleton derives for floor contact: character height and the rescaled
-// tuning values, feet and toes, collision radii, floor candidates, and the bind-pose contact
-// probabilities with their sort. The tuning values are process-wide, so every test that
-// reads them defines its own skeleton first.
+// What a completed skeleton derives for floor contact: character height and the character's
+// own contact sigmoid (the exported tuning values only read), the IK tolerance offered to the
+// host, feet and toes, collision radii, floor candidates, and the bind-pose contact
+// probabilities with their sort.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -36,56 +37,132 @@ std::string ContactNames(const iQuvoManager& m) {
   return names;
 }
 
-TEST(SkeletonTuning, HeightRescalesTheContactSigmoidAndTheIKTolerance) {
+// The exported contact values as the host set them, and put back after a test that sets them.
+class ExportedContactValues {
+ public:
+  ExportedContactValues()
+      : offsetDef_(qvZOffsetDef), scaleDef_(qvZScaleDef), offset_(qvZOffset), scale_(qvZScale), m_(qvZM) {}
+  ~ExportedContactValues() {
+    qvZOffsetDef = offsetDef_, qvZScaleDef = scaleDef_, qvZOffset = offset_, qvZScale = scale_, qvZM = m_;
+  }
+  // Every value still as it was when this was made, bit for bit.
+  ::testing::AssertionResult Unchanged() const {
+    const float now[5] = {qvZOffsetDef, qvZScaleDef, qvZOffset, qvZScale, qvZM};
+    const float then[5] = {offsetDef_, scaleDef_, offset_, scale_, m_};
+    if (memcmp(now, then, sizeof(now)) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "qvZOffsetDef " << now[0] << ", qvZScaleDef " << now[1] << ", qvZOffset "
+                                         << now[2] << ", qvZScale " << now[3] << ", qvZM " << now[4];
+  }
+
+ private:
+  float offsetDef_, scaleDef_, offset_, scale_, m_;
+};
+
+// The character's sigmoid follows its height from the host's bases; the exported values are
+// only read (a host that changes a base before EndSkeleton gets it); the IK tolerance offered
+// to the host follows the height too.
+TEST(SkeletonTuning, HeightScalesTheCharactersOwnSigmoidAndTheIKTolerance) {
   struct Case {
     float top, tip;  // z offsets of a two-joint tower
+    float offsetDef, scaleDef;
     float zOffset, zScale, ikError;
   } cases[] = {
-      {1.0f, 0.8f, 0.0675f, 66.6667f, 0.00045f},  // 1.8 tall: offset 1.5 * 1.8 / 40
-      {40.0f, -3.0f, 1.5f, 3.0f, 0.01f},          // the tallest joint counts, not the last
-      {100.0f, 20.0f, 1.875f, 2.4f, 0.0125f},     // 120 tall counts as 50
+      {1.0f, 0.8f, 1.5f, 1.0f, 0.0675f, 66.6667f, 0.00045f},  // 1.8 tall: offset 1.5 * 1.8 / 40
+      {40.0f, -3.0f, 1.5f, 1.0f, 1.5f, 3.0f, 0.01f},          // the tallest joint counts, not the last
+      {100.0f, 20.0f, 1.5f, 1.0f, 1.875f, 2.4f, 0.0125f},     // 120 tall counts as 50
+      {1.0f, 0.8f, 3.0f, 2.0f, 0.135f, 66.6667f, 0.00045f},   // the host's bases are taken
   };
   for (const Case& c : cases) {
+    ExportedContactValues exported;
+    qvZOffsetDef = c.offsetDef;
+    qvZScaleDef = c.scaleDef;
+    const ExportedContactValues set;
     MocapInstance m;
     m->BeginSkeleton(2);
     Add(*m, "Top", nullptr, 0, 0, c.top);
     Add(*m, "Tip", "Top", 0, 0, c.tip);
     m->EndSkeleton();
-    EXPECT_NEAR(qvZOffset, c.zOffset, 1e-5f) << c.top;
-    EXPECT_NEAR(qvZScale, c.zScale, 1e-3f) << c.top;
+    EXPECT_NEAR(m->zOffset, c.zOffset, 1e-5f) << c.top;
+    EXPECT_NEAR(m->zScale, c.zScale, 1e-3f) << c.top;
     EXPECT_NEAR(qvIKError, c.ikError, 1e-7f) << c.top;
+    EXPECT_TRUE(set.Unchanged()) << c.top;
   }
+  const ExportedContactValues exported;
   MocapInstance m;
   BuildStandardHumanoid(*m, HumanoidBase::kReferenceJoint);
-  EXPECT_NEAR(qvZOffset, 0.0675f, 1e-6f);
-  EXPECT_NEAR(qvZScale, 3.0f / 0.045f, 1e-3f);
+  EXPECT_NEAR(m->zOffset, 0.0675f, 1e-6f);
+  EXPECT_NEAR(m->zScale, 3.0f / 0.045f, 1e-3f);
   EXPECT_NEAR(qvIKError, 0.00045f, 1e-8f);
+  EXPECT_TRUE(exported.Unchanged());
   EXPECT_FLOAT_EQ(qvZOffsetDef, 1.5f);
   EXPECT_FLOAT_EQ(qvZScaleDef, 1.0f);
+  EXPECT_FLOAT_EQ(qvZOffset, 4.5f);
+  EXPECT_FLOAT_EQ(qvZScale, 1.0f);
   EXPECT_FLOAT_EQ(qvZM, 1.0f);
   EXPECT_EQ(qvDefaultNumberBuffer, 16);
 }
 
+// Two characters of different heights completed one after the other: each keeps the sigmoid of
+// its own height, and the bind-pose probabilities of the first are those it had alone.
+TEST(SkeletonTuning, ASecondCharacterLeavesTheFirstOnesSigmoidAsItWas) {
+  const ExportedContactValues exported;
+  MocapInstance first;
+  const HumanoidJoints j = BuildStandardHumanoid(*first, HumanoidBase::kCreatedBase);
+  first->CalculateFloorContactProbability();
+  const std::vector<float> alone(first->contactProbability, first->contactProbability + first->numBoneJoints);
+  MocapInstance second;
+  second->BeginSkeleton(2);
+  Add(*second, "Top", nullptr, 0, 0, 30.0f);
+  Add(*second, "Tip", "Top", 0, 0, 10.0f);
+  second->AttachControllerToJoint(6, 1);
+  second->EndSkeleton();
+  EXPECT_NEAR(second->zOffset, 1.5f, 1e-6f);
+  EXPECT_NEAR(first->zOffset, 0.0675f, 1e-6f);
+  EXPECT_NEAR(first->zScale, 3.0f / 0.045f, 1e-3f);
+  EXPECT_TRUE(exported.Unchanged());
+  // A hand 0.15 above the floor: well clear at the first's scale, a contact at the second's.
+  first->boneJoints[j.leftHand].position[2] = first->boneJoints[j.leftHand].sphereRadius + 0.15f;
+  first->CalculateFloorContactProbability();
+  EXPECT_LT(first->boneJoints[j.leftHand].contactProbability, 0.001f);
+  first->boneJoints[j.leftHand].position[2] = first->boneJoints[j.leftHand].initialGlobal[11];
+  first->CalculateFloorContactProbability();
+  EXPECT_EQ(memcmp(first->contactProbability, alone.data(), alone.size() * sizeof(float)), 0);
+}
+
 // A character with no joint above the floor has no height to scale by (the offset would be
-// 0 and the slope 3 / 0): the values of the previous skeleton stay, probabilities stay finite.
-TEST(SkeletonTuning, ACharacterAtOrBelowTheFloorKeepsThePreviousValues) {
+// 0 and the slope 3 / 0), nor one with a non-positive base offset: it takes the host's unscaled
+// qvZOffset and qvZScale, whatever its own previous skeleton had; probabilities stay finite
+// and the IK tolerance stays as it was.
+TEST(SkeletonTuning, ACharacterWithoutScaleTakesTheHostsUnscaledSigmoid) {
   struct Case {
     const char* what;
     float top[3], tip[3];
-  } cases[] = {{"below", {0, 0, -1.0f}, {0, 0, -0.5f}}, {"flat", {1.0f, 0, 0}, {0, 1.0f, 0}}};
+    float offsetDef;
+  } cases[] = {{"below", {0, 0, -1.0f}, {0, 0, -0.5f}, 1.5f},
+               {"flat", {1.0f, 0, 0}, {0, 1.0f, 0}, 1.5f},
+               {"no base offset", {0, 0, 1.0f}, {0, 0, 0.8f}, 0.0f}};
   for (const Case& c : cases) {
+    const ExportedContactValues exported;
     MocapInstance m;
     BuildStandardHumanoid(*m, HumanoidBase::kCreatedBase);
-    const float zOffset = qvZOffset, zScale = qvZScale, ikError = qvIKError;
+    ASSERT_NEAR(m->zOffset, 0.0675f, 1e-6f) << c.what;
+    qvZOffset = 2.5f;
+    qvZScale = 0.75f;
+    qvZOffsetDef = c.offsetDef;
+    const ExportedContactValues set;
+    const float ikError = qvIKError;
     m->BeginSkeleton(2);
     Add(*m, "Top", nullptr, c.top[0], c.top[1], c.top[2]);
     Add(*m, "Tip", "Top", c.tip[0], c.tip[1], c.tip[2]);
     m->AttachControllerToJoint(6, 1);
     m->EndSkeleton();
     ASSERT_EQ(m->rootJointIndex, 0) << c.what;
-    EXPECT_EQ(qvZOffset, zOffset) << c.what;
-    EXPECT_EQ(qvZScale, zScale) << c.what;
-    EXPECT_EQ(qvIKError, ikError) << c.what;
+    EXPECT_EQ(m->zOffset, 2.5f) << c.what;
+    EXPECT_EQ(m->zScale, 0.75f) << c.what;
+    if (c.offsetDef > 0.0f) {
+      EXPECT_EQ(qvIKError, ikError) << c.what;
+    }
+    EXPECT_TRUE(set.Unchanged()) << c.what;
     for (int i = 0; i < 2; ++i) EXPECT_TRUE(isfinite(m->contactProbability[i])) << c.what << " " << i;
     EXPECT_TRUE(isfinite(m->runtimeMaxContactRate));
   }
@@ -193,7 +270,7 @@ TEST(SkeletonContact, BindPoseProbabilitiesAreSortedBestFirst) {
     if (joint.controllerAffected != 0) {
       const float clearance = joint.position[2] - joint.sphereRadius;
       EXPECT_FLOAT_EQ(m->contactClearance[k], clearance) << joint.name;
-      const float expected = 1.0f - 0.5f * (tanhf(qvZScale * (clearance - qvZOffset)) + 1.0f);
+      const float expected = 1.0f - 0.5f * (tanhf(m->zScale * (clearance - m->zOffset)) + 1.0f);
       EXPECT_NEAR(joint.contactProbability, expected, 1e-6f) << joint.name;
     } else {
       EXPECT_EQ(m->contactClearance[k], -10000.0f) << joint.name;
@@ -217,12 +294,13 @@ TEST(SkeletonContact, ProbabilityIsOneHalfAtTheSigmoidOffsetAndRisesTowardsTheFl
   iQBoneJoint& hand = m->boneJoints[j.leftHand];
   ASSERT_EQ(hand.controllerAffected, 1);
   float previous = -1.0f;
-  for (float clearance : {qvZOffset, qvZOffset * 0.5f, 0.0f, -0.1f}) {
+  const float offset = m->zOffset;
+  for (float clearance : {offset, offset * 0.5f, 0.0f, -0.1f}) {
     hand.position[2] = hand.sphereRadius + clearance;
     m->CalculateFloorContactProbability();
     EXPECT_NEAR(m->contactClearance[j.leftHand], clearance, 1e-6f);
     EXPECT_EQ(m->contactOrder[j.leftHand], j.leftHand);  // unsorted: slot = joint
-    if (clearance == qvZOffset) {
+    if (clearance == offset) {
       EXPECT_NEAR(hand.contactProbability, 0.5f, 1e-6f);
     }
     EXPECT_GT(hand.contactProbability, previous) << clearance;

@@ -377,7 +377,7 @@ TEST(SkeletonBroken, UnfilledSlotsAreNeverTakenAsBaseOrRoot) {
     EXPECT_EQ(m->depthFirstJoints[i], nullptr);
     EXPECT_EQ(m->boneJoints[i].controllerAffected, 0);
   }
-  EXPECT_NEAR(qvZOffset, 0.0675f, 1e-6f);
+  EXPECT_NEAR(m->zOffset, 0.0675f, 1e-6f);
 }
 
 // The depth-first list is made anew for every skeleton, sized to its joint count.
