@@ -28,13 +28,26 @@ struct CheckResult {
   iQSerialPort** ports;
 };
 
-// Under the connection table's lock, so that the host cannot destroy the connection meanwhile.
+struct HandOver {
+  iQSerialPortConnection* connection;
+  const CheckResult* result;
+};
+
+// Under the ports lock: the ports cannot be deleted before the connection holds them.
+int ParkPorts(void* context) {
+  const HandOver& h = *static_cast<HandOver*>(context);
+  h.connection->UpdateConnectedPort(h.result->count, h.result->ports);
+  return h.result->count > 0 ? 1 : 0;
+}
+
+// Under the connection table's lock, so that the host cannot destroy the connection
+// meanwhile. A report that is no longer current (its serial system released, or its ports
+// closed since) hands nothing over.
 int HandOverPorts(iQDataConnection* found, void* context) {
   iQSerialPortConnection* connection = dynamic_cast<iQSerialPortConnection*>(found);
   if (connection == nullptr) return 0;
-  const CheckResult& r = *static_cast<CheckResult*>(context);
-  connection->UpdateConnectedPort(r.count, r.ports);
-  return r.count > 0 ? 1 : 0;
+  HandOver handOver{connection, static_cast<CheckResult*>(context)};
+  return QVTakeSerialReport(&ParkPorts, &handOver);
 }
 
 }  // namespace
@@ -109,8 +122,10 @@ void iQSerialPortConnection::Disconnect() {
   const int late = StopSerialThreads();
   if ((late & kCheckerLate) != 0) QV_LOG("Disconnect : thread not finish yet!");
   if ((late & kReceiversLate) != 0) QV_LOG("Disconnect : recv thread not finish yet!");
-  ForgetPorts();
+  // Closed first: a check result parked before the close is forgotten next, and one
+  // reported after it is refused as no longer current.
   QVCloseAllSerialPorts();
+  ForgetPorts();
   iQDataConnection::Disconnect();
 }
 

@@ -7,7 +7,8 @@
 // host update and reports progress through the host callbacks.
 //
 // Threads. The checker thread reports its result through QVSPConnected, which calls
-// UpdateConnectedPort; that only parks the result under the connection lock, and the next
+// UpdateConnectedPort inside QVTakeSerialReport (so only a current report's ports, which
+// cannot be closed meanwhile); that only parks the result under the connection lock, and the next
 // Update on the host thread takes it over (ports, port mask, device flags, the changed
 // flag), so that everything else here is touched by the host thread alone. Disconnect and
 // destruction first stop the checker and the receiver and wait for them (about 1 s each,

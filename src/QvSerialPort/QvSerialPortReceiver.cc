@@ -5,22 +5,15 @@
 // it wakes when bytes (or a hang-up) arrive, when the table changes and when it is asked to
 // stop, and never sleeps between reads. Reading happens under the ports lock, the wait
 // without it: the handles of a wait may belong to ports that are deleted meanwhile, so a
-// wait whose table has changed reads nothing and starts over with the new table.
+// wait whose table has changed reads nothing and starts over with the new table. The
+// thread uses only the run it was started for (QvSerialRun.h).
 #include "QvSerialPort/QvSerialPortChecker.h"
+#include "QvSerialPort/QvSerialRun.h"
 #include "QvSerialPort/iQSerialPort.h"
-#include "QvSerialPort/platform/iQSerialWait.h"
 #include "runtime/QvLog.h"
-#include "runtime/QvThreadPool.h"
-#include "runtime/QvThreadSignal.h"
 
 extern iQSyThreadPool* qvSerialPortThreadPool;
-extern int qvUsedPortSlots;
-extern iQSerialWait* qvReceiverWait;
-extern QVThreadSignal* qvSerialThreadEnded;
-extern unsigned qvPortTableGeneration;
-
-// 1 from QVBeginSerialPortReceiver until the thread has left its loop.
-std::atomic<int> qvReceiverRunning{0};
+extern QvSerialRun* qvSerialRun;
 
 namespace {
 
@@ -30,18 +23,18 @@ constexpr int kReadsPerWake = 16;     // a port with more waiting is read on aft
 // The ports one wait watches: those of the table that are still up.
 struct WatchedPorts {
   int count = 0;
-  int handles[2] = {-1, -1};
-  int slots[2] = {0, 0};
+  int handles[kQVSerialTableSlots] = {-1, -1};
+  int slots[kQVSerialTableSlots] = {0, 0};
   unsigned generation = 0;
 };
 
-WatchedPorts CollectPorts() {
+WatchedPorts CollectPorts(QvSerialRun* run) {
   WatchedPorts watched;
-  QVLockGuard lock(&qvPortsCriticalSection, kQVPortsLockId);
+  QVLockGuard lock(&run->portsLock, kQVPortsLockId);
   if (lock.Locked() == 0) return watched;  // nothing watched: the receiver waits for its stop
-  watched.generation = qvPortTableGeneration;
-  for (int slot = 0; slot < qvUsedPortSlots && qvCurrentUsedPort != nullptr && watched.count < 2; ++slot) {
-    iQSerialPort* port = qvCurrentUsedPort[slot];
+  watched.generation = run->tableGeneration;
+  for (int slot = 0; slot < run->slotCount && watched.count < kQVSerialTableSlots; ++slot) {
+    iQSerialPort* port = run->table[slot];
     // A port that went away would end every wait at once: it is left out.
     if (port == nullptr || port->IsDisconnected() != 0 || port->GetWaitHandle() < 0) continue;
     watched.handles[watched.count] = port->GetWaitHandle();
@@ -51,12 +44,13 @@ WatchedPorts CollectPorts() {
   return watched;
 }
 
-void ReadReadyPorts(const WatchedPorts& watched, const unsigned char* ready, unsigned char* chunk) {
-  QVLockGuard lock(&qvPortsCriticalSection, kQVPortsLockId);
-  if (lock.Locked() == 0 || qvCurrentUsedPort == nullptr || watched.generation != qvPortTableGeneration) return;
+void ReadReadyPorts(QvSerialRun* run, const WatchedPorts& watched, const unsigned char* ready,
+                    unsigned char* chunk) {
+  QVLockGuard lock(&run->portsLock, kQVPortsLockId);
+  if (lock.Locked() == 0 || watched.generation != run->tableGeneration) return;
   for (int i = 0; i < watched.count; ++i) {
     if (ready[i] == kQVSerialQuiet) continue;
-    iQSerialPort* port = qvCurrentUsedPort[watched.slots[i]];
+    iQSerialPort* port = run->table[watched.slots[i]];
     if (port == nullptr) continue;
     int got = 0;
     for (int read = 0; read < kReadsPerWake; ++read) {
@@ -72,46 +66,50 @@ void ReadReadyPorts(const WatchedPorts& watched, const unsigned char* ready, uns
 
 }  // namespace
 
-void QvSerialPortMsgThreadCB(void*) {
+void QvSerialPortMsgThreadCB(void* ticket) {
+  QvSerialRun* run = QvSerialRun::Claim(ticket);
+  if (run == nullptr) return;  // the release took the job back
   unsigned char chunk[kReadChunk];
-  while (qvReceivePort.load() == 1) {
-    const WatchedPorts watched = CollectPorts();
-    unsigned char ready[2] = {0, 0};
-    qvReceiverWait->Wait(watched.handles, watched.count, kQVSerialWaitForever, ready);
-    if (qvReceivePort.load() != 1) break;
-    ReadReadyPorts(watched, ready, chunk);
+  while (run->receivePort.load() == 1) {
+    const WatchedPorts watched = CollectPorts(run);
+    unsigned char ready[kQVSerialTableSlots] = {0, 0};
+    run->receiverWait.Wait(watched.handles, watched.count, kQVSerialWaitForever, ready);
+    if (run->receivePort.load() != 1) break;
+    ReadReadyPorts(run, watched, ready, chunk);
   }
   // Both under the signal's lock: a waiter woken by the flag finds the thread not running,
   // and a start that follows at once clears the flag after this, not before.
-  qvSerialThreadEnded->Notify([] {
-    qvReceiverRunning.store(0);
-    qvIsFinishReceivePortThread.store(1);
+  run->ended.Notify([run] {
+    run->receiverRunning.store(0);
+    run->receiverFinished.store(1);
   });
+  if (QvSerialRun::Drop(run) == 1) QV_LOG("serial port receiver ended after its release: its ports freed");
 }
 
 int QVBeginSerialPortReceiver() {
-  if (qvReceiverRunning.load() != 0 || qvSerialPortThreadPool == nullptr || qvReceiverWait == nullptr ||
-      qvSerialThreadEnded == nullptr)
-    return 0;
-  qvSerialThreadEnded->Set(&qvIsFinishReceivePortThread, 0);
-  qvReceiverRunning.store(1);
-  qvReceivePort.store(1);
-  // No free worker only delays the start: the job stays queued.
-  if (qvSerialPortThreadPool->Run(&QvSerialPortMsgThreadCB, nullptr, 1) == 0) {
+  QvSerialRun* run = qvSerialRun;
+  if (run == nullptr || run->receiverRunning.load() != 0 || qvSerialPortThreadPool == nullptr) return 0;
+  run->ended.Set(&run->receiverFinished, 0);
+  run->receiverRunning.store(1);
+  run->receivePort.store(1);
+  if (run->Queue(qvSerialPortThreadPool, kQVSerialReceiverJob, &QvSerialPortMsgThreadCB) == 0) {
     QV_LOG("serial pool refused the port receiver");
-    qvReceivePort.store(0);
-    qvReceiverRunning.store(0);
-    qvIsFinishReceivePortThread.store(1);
+    run->receivePort.store(0);
+    run->ended.Notify([run] {
+      run->receiverRunning.store(0);
+      run->receiverFinished.store(1);
+    });
     return 0;
   }
   return 1;
 }
 
 int QVEndSerialPortReceiver() {
-  if (qvReceiverRunning.load() == 0) return 0;
-  qvReceivePort.store(0);
-  qvReceiverWait->Wake();
+  QvSerialRun* run = qvSerialRun;
+  if (run == nullptr || run->receiverRunning.load() == 0) return 0;
+  run->receivePort.store(0);
+  run->receiverWait.Wake();
   return 1;
 }
 
-int QVIsFinishReceiverThread() { return qvIsFinishReceivePortThread.load(); }
+int QVIsFinishReceiverThread() { return qvSerialRun != nullptr ? qvSerialRun->receiverFinished.load() : 1; }
