@@ -122,7 +122,12 @@ class HubSessionTest : public ::testing::Test {
   // Starts the simulator and the library (which reads the port list) with the connection.
   void StartLibrary(const char* portList = nullptr) {
     sim_.Start();
-    paths_ = portList != nullptr ? std::string(portList) : sim_.PortList();
+    StartInstance(portList != nullptr ? std::string(portList) : sim_.PortList());
+  }
+
+  // Starts the library on the port list, with an instance on channel 0 and its connection.
+  void StartInstance(const std::string& portList) {
+    paths_ = portList;
     qvSerialPortPaths = paths_.c_str();
     id_ = QVStartMocap(0);
     ASSERT_NE(id_, 0u);
