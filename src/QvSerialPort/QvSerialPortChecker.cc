@@ -198,7 +198,10 @@ void QVReleaseSerialPortChecker() {
   run->retired.store(1);
   qvSerialRun = nullptr;
   // A thread still inside its job keeps the run, and frees it as it leaves.
-  if (QvSerialRun::Drop(run) == 0) QV_LOG("serial thread still running: its ports are freed when it ends");
+  if (QvSerialRun::Drop(run) == 0) {
+    QV_LOG("serial thread still running: its ports are freed when it ends (%d serial runs left)",
+           QvSerialRun::LiveCount());
+  }
   QV_LOG("finish release all serial ports");
 }
 

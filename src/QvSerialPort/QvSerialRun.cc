@@ -69,6 +69,13 @@ int QvSerialRun::Drop(QvSerialRun* run) {
   return 1;
 }
 
+int QvSerialRun::LiveCount() {
+  QVLockGuard lock(&gRunListLock, kTagList);
+  int count = 0;
+  for (QvSerialRun* run = gLiveRuns; run != nullptr; run = run->next) ++count;
+  return count;
+}
+
 int QvSerialRun::Queue(iQSyThreadPool* pool, QvSerialJob which, QVThreadJob job) {
   if (pool == nullptr) return 0;
   references.fetch_add(1, std::memory_order_relaxed);

@@ -53,6 +53,8 @@ struct QvSerialRun {
   static QvSerialRun* Make(int slots);
   // Lets go of one reference; 1 when it was the last and the run was freed.
   static int Drop(QvSerialRun* run);
+  // Runs not yet freed: the initialised system's and those that stuck threads still hold.
+  static int LiveCount();
 
   // Host thread: queues job on pool with a new ticket carrying a new reference. The pool's
   // result (0: refused, and the reference is dropped again).

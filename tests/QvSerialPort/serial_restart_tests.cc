@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "QvSerialPort/HubSessionFixture.h"
+#include "QvSerialPort/QvSerialRun.h"
 #include "runtime/QvThreadPool.h"
 #include "support/ThreadGate.h"
 
@@ -37,6 +38,7 @@ class SerialRestart : public quvo::test::HubSessionTest {
     qvThreadPoolShutdownWaitMs = savedPoolWait_;
     HubSessionTest::TearDown();
     gate = nullptr;
+    EXPECT_EQ(QvSerialRun::LiveCount(), 0);  // nothing of either start is left
   }
 
   // Starts the library without ports, holds its checker in the connected function and
@@ -52,6 +54,7 @@ class SerialRestart : public quvo::test::HubSessionTest {
     id_ = 0;
     ASSERT_EQ(qvBeInit, 0);
     EXPECT_TRUE(quvo::test::LogRecorder::Get().Contains("QVIsFinishCheckerThread not finished"));
+    EXPECT_EQ(QvSerialRun::LiveCount(), 1);  // the stuck thread's
     qvSerialFinishWaitMs = savedFinishWait_;
     qvThreadPoolShutdownWaitMs = savedPoolWait_;
   }
@@ -75,10 +78,12 @@ TEST_F(SerialRestart, TheLibraryStartsAgainBesideAStuckCheckerThatFreesItsPortsW
   if (HasFatalFailure()) return;
   EXPECT_EQ(QVGetCurrentActivePortNumber(), 2);
   EXPECT_EQ(connection_->IsAvailable(), 1);
+  EXPECT_EQ(QvSerialRun::LiveCount(), 2);
 
   // Let go, the old checker reports to nobody, frees its run and leaves the new one alone.
   gate_.Open();
   EXPECT_TRUE(WaitForLog("serial port checker ended after its release"));
+  EXPECT_EQ(QvSerialRun::LiveCount(), 1);
   PumpFor(50);
   EXPECT_EQ(Step(), kQVStepIdle);
   EXPECT_EQ(QVGetCurrentActivePortNumber(), 2);
@@ -95,6 +100,7 @@ TEST_F(SerialRestart, AStuckCheckerLetGoBeforeTheNextStartFreesItsPortsAndTheSta
   if (HasFatalFailure()) return;
   gate_.Open();
   EXPECT_TRUE(WaitForLog("serial port checker ended after its release"));
+  EXPECT_EQ(QvSerialRun::LiveCount(), 0);
 
   StartInstance(sim_.PortList());
   Connect();

@@ -50,6 +50,7 @@ class SerialRunTickets : public ::testing::Test {
     if (pool_ != nullptr) QVDeleteThreadPool(pool_, 1);
     if (run_ != nullptr) QvSerialRun::Drop(run_);
     gate = nullptr;
+    EXPECT_EQ(QvSerialRun::LiveCount(), 0);
   }
   quvo::test::ThreadGate gate_;
   QvSerialRun* run_ = nullptr;
@@ -133,6 +134,7 @@ class SerialReport : public quvo::test::HubSessionTest,
   void TearDown() override {
     gate_.Open();
     QVReleaseSerialPortChecker();
+    EXPECT_EQ(QvSerialRun::LiveCount(), 0);
     QVBindSerialPortFunction(nullptr, nullptr);
     qvSerialFinishWaitMs = savedFinishWait_;
     qvThreadPoolShutdownWaitMs = savedPoolWait_;
