@@ -7,12 +7,13 @@
 // host update and reports progress through the host callbacks.
 //
 // Threads. The checker thread reports its result through QVSPConnected, which calls
-// UpdateConnectedPort inside QVTakeSerialReport (so only a current report's ports, which
-// cannot be closed meanwhile); that only parks the result under the connection lock, and the next
-// Update on the host thread takes it over (ports, port mask, device flags, the changed
-// flag), so that everything else here is touched by the host thread alone. Disconnect and
-// destruction first stop the checker and the receiver and wait for them (about 1 s each,
-// logged when they do not finish), then release the ports.
+// UpdateConnectedPort inside QVTakeSerialReport: only while the report is current, and with
+// its ports kept from being closed meanwhile. That only parks the result under the
+// connection lock, and the next Update on the host thread takes it over (ports, port mask,
+// device flags, the changed flag), so that everything else here is touched by the host
+// thread alone. Disconnect and destruction first stop the checker and the receiver and
+// wait for them (about 1 s each, logged when they do not finish), then release the ports;
+// a check left running then hands nothing over any more.
 //
 // A lost Hub. A port that went away (its read failed) ends the connection, and so does,
 // while capturing, a port that has sent no data frame for qvSerialSilenceTimeoutMs (a Hub

@@ -9,8 +9,9 @@
 // run with everything in it, the ports of its table included. A release that gives up
 // waiting for a stuck thread therefore frees nothing that thread can reach: it retires the
 // run and drops its own reference, the next initialisation makes a new run beside it, and
-// the stuck thread frees its run when it finally leaves. A thread uses only the run it was
-// started for, never the current one; a retired run's check reports to nobody.
+// the stuck thread frees its run when it finally leaves; until then the run keeps its
+// ports, and so their devices, open. A thread uses only the run it was started for, never
+// the current one; a retired run's check reports to nobody.
 //
 // Tickets. A job is queued with a ticket, not with its run. A job that the release finds
 // unstarted once the pool has gone was either dropped by the pool's shutdown (it never
