@@ -11,6 +11,9 @@ constexpr uint32_t kHead = kQVMemHeadSize;
 constexpr uint32_t kFoot = kQVMemFootSize;
 constexpr uint32_t kHeadFoot = kQVMemHeadFootSize;
 constexpr uint32_t kMaxBlockSize = 0x7FFFFFFFu;  // what the 31-bit size field can hold
+// The bins keep payloads up to this share of the arena (1/512, at most 64 KB): all bins
+// full hold some 44 times their largest payload, under a tenth of the arena.
+constexpr uint32_t kKeptShare = 512;
 
 uint8_t* Bytes(iQSyMemHeader* b) { return reinterpret_cast<uint8_t*>(b); }
 const uint8_t* Bytes(const iQSyMemHeader* b) { return reinterpret_cast<const uint8_t*>(b); }
@@ -40,7 +43,8 @@ uint32_t QVGetMemFooter(const iQSyMemHeader* block) {
 }
 
 iQSyHeap::iQSyHeap(int heapId, unsigned arenaLength)
-    : id(heapId), length(arenaLength), arena(nullptr), listMask(0) {
+    : id(heapId), length(arenaLength), arena(nullptr), listMask(0), maxKept_(arenaLength / kKeptShare) {
+  if (maxKept_ > iQSyHeapBins::kMaxPayload) maxKept_ = iQSyHeapBins::kMaxPayload;
   for (iQSyMemHeader*& head : freeList) head = nullptr;
   if (arenaLength < 3 * kHeadFoot || arenaLength - 2 * kHeadFoot > kMaxBlockSize) return;
   arena = static_cast<uint8_t*>(malloc(arenaLength));
@@ -66,28 +70,26 @@ iQSyHeap::iQSyHeap(int heapId, unsigned arenaLength)
   b->heapId = tag;
   SetFooter(b, b->sizeUsed);
   b->listIndex = static_cast<int16_t>(QVFindFreeListIndex(size));
-  SetFreeList(b->listIndex, b);
+  SetHead(b->listIndex, b);
 }
 
 iQSyHeap::~iQSyHeap() { free(arena); }
-
-iQSyMemHeader* iQSyHeap::BlockAt(uint32_t offset) const {
-  return offset == 0 ? nullptr : HeaderAt(arena + offset);
-}
-
-uint32_t iQSyHeap::OffsetOf(const iQSyMemHeader* block) const {
-  return block == nullptr ? 0 : static_cast<uint32_t>(Bytes(block) - arena);
-}
 
 inline void iQSyHeap::SetFooter(iQSyMemHeader* block, uint32_t word) {
   StoreWord(Bytes(block) + QVGetMMSize(word) - kFoot, word);
 }
 
-iQSyMemHeader* iQSyHeap::GetFreeList(int i) const {
+iQSyMemHeader* iQSyHeap::GetFreeList(int i) {
+  DrainBinsIfAny();
   return (i >= 0 && i < kQVMemFreeLists) ? freeList[i] : nullptr;
 }
 
 void iQSyHeap::SetFreeList(int i, iQSyMemHeader* block) {
+  DrainBinsIfAny();
+  SetHead(i, block);
+}
+
+inline void iQSyHeap::SetHead(int i, iQSyMemHeader* block) {
   if (i < 0 || i >= kQVMemFreeLists) return;
   freeList[i] = block;
   if (block != nullptr) {
@@ -101,7 +103,7 @@ inline void iQSyHeap::Unlink(iQSyMemHeader* block, int list) {
   iQSyMemHeader* prev = BlockAt(block->prev);
   iQSyMemHeader* next = BlockAt(block->next);
   if (prev == nullptr) {
-    SetFreeList(list, next);
+    SetHead(list, next);
   } else {
     prev->next = block->next;
   }
@@ -111,6 +113,11 @@ inline void iQSyHeap::Unlink(iQSyMemHeader* block, int list) {
 }
 
 iQSyMemHeader* iQSyHeap::FindFreeBlock(int first, unsigned size, int* list) {
+  DrainBinsIfAny();
+  return FirstFit(first, size, list);
+}
+
+iQSyMemHeader* iQSyHeap::FirstFit(int first, unsigned size, int* list) {
   const uint64_t need = uint64_t{size} + kHeadFoot;
   for (int i = first < 0 ? 0 : first; i < kQVMemFreeLists; ++i) {
     for (iQSyMemHeader* b = freeList[i]; b != nullptr; b = BlockAt(b->next)) {
@@ -129,12 +136,12 @@ iQSyMemHeader* iQSyHeap::TakeBlock(unsigned size) {
   if (candidates == 0) return nullptr;
   const int i = __builtin_ctz(candidates);
   int list = i;
-  iQSyMemHeader* b = FindFreeBlock(i, size, &list);
+  iQSyMemHeader* b = FirstFit(i, size, &list);
   if (b == nullptr) return nullptr;
 
   b->heapId = static_cast<int16_t>(id);
   const uint32_t total = QVGetMMSize(b->sizeUsed);
-  // FindFreeBlock guarantees total >= size + kHeadFoot, so both sums below fit 32 bits.
+  // FirstFit guarantees total >= size + kHeadFoot, so both sums below fit 32 bits.
   if (total <= uint64_t{size} + 2 * kHeadFoot + SplitSlack()) {
     Unlink(b, list);
     b->sizeUsed = QVSetMMUsed(b->sizeUsed, 1);
@@ -160,7 +167,7 @@ iQSyMemHeader* iQSyHeap::TakeBlock(unsigned size) {
       iQSyMemHeader* head = freeList[k];
       rest->next = OffsetOf(head);
       if (head != nullptr) head->prev = OffsetOf(rest);
-      SetFreeList(k, rest);
+      SetHead(k, rest);
     }
   }
   b->prev = 0;
@@ -175,17 +182,23 @@ iQSyMemHeader* iQSyHeap::TakeBlock(unsigned size) {
     rest->listIndex = static_cast<int16_t>(k);
   } else {
     rest->next = 0;
-    InsertFree(rest);  // only in a heap whose invariants were broken from outside
+    MergeAndFile(rest);  // only in a heap whose invariants were broken from outside
   }
   return b;
 }
 
 void* iQSyHeap::Allocate(unsigned size) {
+  DrainBinsIfAny();
   iQSyMemHeader* b = TakeBlock(size);
   return b == nullptr ? nullptr : Bytes(b) + kHead;
 }
 
 void iQSyHeap::InsertFree(iQSyMemHeader* block) {
+  DrainBinsIfAny();
+  MergeAndFile(block);
+}
+
+void iQSyHeap::MergeAndFile(iQSyMemHeader* block) {
   // The word left of the block is the left neighbour's footer (the start sentinel's at
   // worst); the block right of it is the end sentinel at worst.
   const uint32_t size = QVGetMMSize(block->sizeUsed);
@@ -215,7 +228,7 @@ void iQSyHeap::InsertFree(iQSyMemHeader* block) {
     iQSyMemHeader* head = freeList[k];
     b->next = OffsetOf(head);
     if (head != nullptr) head->prev = OffsetOf(b);
-    SetFreeList(k, b);
+    SetHead(k, b);
   }
   b->prev = 0;
   b->listIndex = static_cast<int16_t>(k);
@@ -225,16 +238,47 @@ void iQSyHeap::InsertFree(iQSyMemHeader* block) {
 
 void iQSyHeap::Free(void* p) {
   if (p == nullptr) return;
+  DrainBinsIfAny();
   iQSyMemHeader* b = QVGetMemHeader(p);
   if (QVGetMMUsed(b->sizeUsed) == 0) return;  // double free: the block is already filed
+  FreeBlock(b);
+}
+
+void iQSyHeap::FreeBlock(iQSyMemHeader* b) {
   b->sizeUsed = QVSetMMUsed(b->sizeUsed, 0);
   SetFooter(b, b->sizeUsed);
   b->heapId = static_cast<int16_t>(id);
-  InsertFree(b);
+  MergeAndFile(b);
+}
+
+void* iQSyHeap::AllocateFromLists(unsigned size) {
+  iQSyMemHeader* b = TakeBlock(size);
+  if (b == nullptr && !bins_.Empty()) {
+    DrainBins();
+    b = TakeBlock(size);
+  }
+  return b == nullptr ? nullptr : Bytes(b) + kHead;
+}
+
+void iQSyHeap::FreeUnkept(void* p) {
+  if (p == nullptr) return;
+  iQSyMemHeader* b = QVGetMemHeader(p);
+  // Free already, or kept already: a second release changes nothing.
+  if (QVGetMMUsed(b->sizeUsed) == 0 || b->listIndex == kQVMemInBins) return;
+  FreeBlock(b);
+}
+
+void iQSyHeap::DrainBins() {
+  bins_.Drain([this](uint32_t offset) {
+    iQSyMemHeader* b = HeaderAt(arena + offset);
+    b->listIndex = 0;
+    FreeBlock(b);
+  });
 }
 
 void iQSyHeap::Compact(void* p, unsigned size) {
   if (p == nullptr) return;
+  DrainBinsIfAny();
   iQSyMemHeader* b = QVGetMemHeader(p);
   const uint32_t total = QVGetMMSize(b->sizeUsed);
   const uint64_t keep = uint64_t{size} + kHeadFoot;
@@ -249,22 +293,25 @@ void iQSyHeap::Compact(void* p, unsigned size) {
   rest->next = 0;
   rest->heapId = static_cast<int16_t>(id);
   SetFooter(rest, rest->sizeUsed);
-  InsertFree(rest);
+  MergeAndFile(rest);
 }
 
 void* iQSyHeap::Reallocate(void* p, unsigned size) {
   if (p == nullptr) return Allocate(size);
+  DrainBinsIfAny();
   iQSyMemHeader* b = TakeBlock(size);
   if (b == nullptr) return nullptr;
   void* moved = Bytes(b) + kHead;
   const uint32_t oldUsable = QVGetMMSize(QVGetMemHeader(p)->sizeUsed) - kHeadFoot;
   memcpy(moved, p, oldUsable < size ? oldUsable : size);
-  Free(p);
+  iQSyMemHeader* old = QVGetMemHeader(p);
+  if (QVGetMMUsed(old->sizeUsed) != 0) FreeBlock(old);
   return moved;
 }
 
-int iQSyHeap::CheckEmpty() const {
+int iQSyHeap::CheckEmpty() {
   if (arena == nullptr) return 0;
+  DrainBinsIfAny();
   // The list that a block spanning everything between the sentinels is filed in (list 9
   // for the library's 50 MB heap, a lower one for small heaps).
   const uint32_t span = length - 2 * kHeadFoot;

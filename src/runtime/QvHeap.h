@@ -6,6 +6,11 @@
 // The footer lets a block find its left neighbour, so freeing merges in constant time.
 // Free blocks sit in ten doubly linked lists chosen by ceil(log2(size)) - qvBaseP.
 //
+// The buffer functions of QvMemory.h go through AllocateScratch and ReleaseScratch, which
+// keep released blocks in size-class bins (QvHeapBins.h) for the next request of their
+// class. Every other operation first hands the kept blocks back to the free lists, so it
+// works on, and shows, the lists that the same calls would leave without the bins.
+//
 // The heap takes no lock; the buffer functions of QvMemory.h serialise access to the
 // library's heap.
 #ifndef QUVO_RUNTIME_QVHEAP_H
@@ -14,6 +19,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "runtime/QvHeapBins.h"
 #include "runtime/QvMemory.h"  // qvBaseP
 
 // Packed (alignment 1): payload sizes are only rounded to 4 bytes by the buffer functions,
@@ -26,7 +32,8 @@ struct iQSyMemHeader {
   uint32_t prev;      // arena offset of the previous block in the same free list; 0 = none
   uint32_t next;      // arena offset of the next block in the same free list; 0 = none
   int16_t heapId;     // low 16 bits of the owning heap's id (-1 for the library's heap)
-  int16_t listIndex;  // free list (0-9) that holds the block while it is free
+  int16_t listIndex;  // free list (0-9) that holds the block while it is free;
+                      // kQVMemInBins while the block is kept in the heap's bins
 };
 #pragma pack(pop)
 // Offset 0 is the start sentinel, which is never in a list, so 0 serves as "no link". The
@@ -40,6 +47,8 @@ constexpr unsigned kQVMemHeadSize = sizeof(iQSyMemHeader);
 constexpr unsigned kQVMemFootSize = 4;
 constexpr unsigned kQVMemHeadFootSize = kQVMemHeadSize + kQVMemFootSize;
 constexpr int kQVMemFreeLists = 10;
+// listIndex of a used block that the heap's bins keep for reuse.
+constexpr int16_t kQVMemInBins = -1;
 
 // Size-word packing.
 inline uint32_t QVGetMMSize(uint32_t w) { return w & 0x7FFFFFFFu; }
@@ -97,6 +106,46 @@ class iQSyHeap {
   iQSyHeap(const iQSyHeap&) = delete;
   iQSyHeap& operator=(const iQSyHeap&) = delete;
 
+  // The scratch-buffer operations. AllocateScratch: a block with at least size payload bytes
+  // from the bins when they keep one of the request's size class (or of the next class),
+  // else as Allocate takes it; when no free block fits, the bins go back to the lists and
+  // the search is made once more, so the result is null only when the heap cannot serve the
+  // request with every released block merged. ReleaseScratch: p's block goes into the bins,
+  // or is freed as Free frees it when it is larger than the bins keep or its bin is full.
+  // Null, a free block or a block already kept: nothing.
+  void* AllocateScratch(unsigned size) {
+    void* p = TakeKept(size);
+    return p != nullptr ? p : AllocateFromLists(size);
+  }
+  void ReleaseScratch(void* p) {
+    if (!Keep(p)) FreeUnkept(p);
+  }
+  // The halves of those that never reach the lists. TakeKept: the bins' block for the
+  // request, or null. Keep: true when p's block went into the bins; false (nothing changed)
+  // when p is null, free, kept already, larger than the bins keep, or its bin is full.
+  void* TakeKept(unsigned size) {
+    if (size > maxKept_) return nullptr;
+    const uint32_t kept = bins_.Take(iQSyHeapBins::BinOf(size), size + kQVMemHeadFootSize);
+    if (kept == 0) return nullptr;
+    uint8_t* block = arena + kept;
+    reinterpret_cast<iQSyMemHeader*>(block)->listIndex = 0;
+    return block + kQVMemHeadSize;
+  }
+  bool Keep(void* p) {
+    if (p == nullptr) return false;
+    iQSyMemHeader* b = QVGetMemHeader(p);
+    const uint32_t word = b->sizeUsed;
+    const uint32_t payload = QVGetMMSize(word) - kQVMemHeadFootSize;
+    if (QVGetMMUsed(word) == 0 || b->listIndex == kQVMemInBins || payload > maxKept_) return false;
+    const uint32_t offset = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(b) - arena);
+    if (!bins_.Keep(iQSyHeapBins::BinOf(payload), offset, QVGetMMSize(word))) return false;
+    b->listIndex = kQVMemInBins;
+    return true;
+  }
+  // Frees every block the bins keep, as Free would, leaving the bins empty.
+  void DrainBins();
+  const iQSyHeapBins& Bins() const { return bins_; }
+
   // A block with at least size payload bytes, or null (heap unchanged).
   void* Allocate(unsigned size);
   // Moves p's contents to a new block of at least size payload bytes and frees p; null
@@ -115,26 +164,43 @@ class iQSyHeap {
   // pushes the result onto the list of its size.
   void InsertFree(iQSyMemHeader* block);
   // Head of list i, null when empty or i is outside 0-9.
-  iQSyMemHeader* GetFreeList(int i) const;
+  iQSyMemHeader* GetFreeList(int i);
   // Sets the head of list i (links untouched); ignored when i is outside 0-9.
   void SetFreeList(int i, iQSyMemHeader* block);
   // 1 when nothing is allocated: one free block spans everything between the sentinels.
-  int CheckEmpty() const;
+  int CheckEmpty();
 
   // Link conversion: the block at an arena offset (null for 0), and a block's offset.
-  iQSyMemHeader* BlockAt(uint32_t offset) const;
-  uint32_t OffsetOf(const iQSyMemHeader* block) const;
+  iQSyMemHeader* BlockAt(uint32_t offset) const {
+    return offset == 0 ? nullptr : reinterpret_cast<iQSyMemHeader*>(arena + offset);
+  }
+  uint32_t OffsetOf(const iQSyMemHeader* block) const {
+    return block == nullptr ? 0 : static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(block) - arena);
+  }
 
   int32_t id;       // heap id; the library's heap has -1
   uint32_t length;  // arena length, bytes
   uint8_t* arena;   // owned; null when the arena could not be set up
   // Heads of the free lists; change them only through SetFreeList, which keeps listMask.
+  // Blocks kept in the bins are in none of them.
   iQSyMemHeader* freeList[kQVMemFreeLists];
 
  private:
   uint32_t listMask;  // bit i set while list i is non-empty: Allocate finds a list in one step
+  iQSyHeapBins bins_;
+  uint32_t maxKept_;  // largest payload the bins keep, bytes (smaller for small arenas)
 
+  void DrainBinsIfAny() {
+    if (!bins_.Empty()) DrainBins();
+  }
+  // The operations on the lists as they are (the bins untouched).
+  void* AllocateFromLists(unsigned size);
+  void FreeUnkept(void* p);
+  iQSyMemHeader* FirstFit(int first, unsigned size, int* list);
   iQSyMemHeader* TakeBlock(unsigned size);
+  void FreeBlock(iQSyMemHeader* block);
+  void MergeAndFile(iQSyMemHeader* block);
+  void SetHead(int i, iQSyMemHeader* block);
   void Unlink(iQSyMemHeader* block, int list);
   void SetFooter(iQSyMemHeader* block, uint32_t word);
 };

@@ -41,7 +41,7 @@ uint32_t iQHeapGate::NewToken() {
 }
 
 iQHeapGate::Admission iQHeapGate::EnterLocked(uint32_t caller, int tag) {
-  if (QVEnterCriticalSection(lock_, tag) != 1) return kRefused;
+  if (!LockUsable() || QVEnterCriticalSection(lock_, tag) != 1) return kRefused;
   const uint32_t owner = state_.load(std::memory_order_relaxed);
   if (owner != 0) TakeBack(owner);
   if (grants_ && caller < kOwnerTokens) CountRun(caller);

@@ -33,29 +33,38 @@ class iQHeapGate {
   void Start(iQCriticalSection* lock);
   void Stop();
 
-  // Exclusive access for one operation (tag: the lock holder tag), or kRefused.
-  Admission Enter(int tag) {
-    if (lock_ == nullptr || __atomic_load_n(&lock_->sectionId, __ATOMIC_ACQUIRE) == 0) return kRefused;
-    const uint32_t caller = CallerToken();
-    if (state_.load(std::memory_order_acquire) == caller) {
-      // Only a thread with a flag of its own is ever named the owner.
-      std::atomic<int>& busy = busy_[caller];
-      busy.store(1, std::memory_order_relaxed);
-      // The store above and the load below may pass each other in the processor; a thread
-      // taking the heap back orders them with the process-wide barrier. The compiler must
-      // keep them in this order.
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-      if (state_.load(std::memory_order_acquire) == caller) return kOwned;
-      busy.store(0, std::memory_order_release);
-    }
-    return EnterLocked(caller, tag);
+  // The owner's way in: true when the caller (its CallerToken()) owns the heap and the lock
+  // is usable; it then works alone until LeaveOwned. False: nothing changed.
+  bool EnterOwned(uint32_t caller) {
+    if (state_.load(std::memory_order_acquire) != caller) return false;
+    // Only a thread with a flag of its own is ever named the owner.
+    std::atomic<int>& busy = busy_[caller];
+    busy.store(1, std::memory_order_relaxed);
+    // The store above and the load below may pass each other in the processor; a thread
+    // taking the heap back orders them with the process-wide barrier. The compiler must
+    // keep them in this order.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (state_.load(std::memory_order_acquire) == caller && LockUsable()) return true;
+    busy.store(0, std::memory_order_release);
+    return false;
   }
-  void Leave(Admission admission) {
+  void LeaveOwned(uint32_t caller) { busy_[caller].store(0, std::memory_order_release); }
+
+  // Exclusive access for one operation (tag: the lock holder tag; caller: CallerToken()),
+  // or kRefused. Leave takes the same caller.
+  Admission Enter(int tag, uint32_t caller) { return EnterOwned(caller) ? kOwned : EnterLocked(caller, tag); }
+  void Leave(Admission admission, uint32_t caller) {
     if (admission == kOwned) {
-      busy_[CallerToken()].store(0, std::memory_order_release);
+      LeaveOwned(caller);
     } else if (admission == kLocked) {
       QVLeaveCriticalSection(lock_);
     }
+  }
+
+  // A small number per thread, never reused; tokens stay below the revoked bit.
+  static uint32_t CallerToken() {
+    if (token_ == 0) token_ = NewToken();
+    return token_;
   }
 
   // 1 when the calling thread owns the heap (its operations go in without the lock).
@@ -64,15 +73,16 @@ class iQHeapGate {
   // Enter and Leave over a scope.
   class Scope {
    public:
-    Scope(iQHeapGate& gate, int tag) : gate_(gate), admission_(gate.Enter(tag)) {}
-    ~Scope() { gate_.Leave(admission_); }
+    Scope(iQHeapGate& gate, int tag) : gate_(gate), caller_(CallerToken()), admission_(gate.Enter(tag, caller_)) {}
+    ~Scope() { gate_.Leave(admission_, caller_); }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
     bool Admitted() const { return admission_ != kRefused; }
 
    private:
     iQHeapGate& gate_;
-    Admission admission_;
+    const uint32_t caller_;
+    const Admission admission_;
   };
 
  private:
@@ -81,14 +91,11 @@ class iQHeapGate {
   // order threads first use the heap).
   static constexpr uint32_t kOwnerTokens = 1024;
 
-  // A small number per thread, never reused; tokens stay below the revoked bit.
-  static uint32_t CallerToken() {
-    if (token_ == 0) token_ = NewToken();
-    return token_;
-  }
   static uint32_t NewToken();
   static inline thread_local uint32_t token_ = 0;
 
+  // The lock can be taken: set, and neither uninitialised nor deleted.
+  bool LockUsable() const { return lock_ != nullptr && __atomic_load_n(&lock_->sectionId, __ATOMIC_ACQUIRE) != 0; }
   Admission EnterLocked(uint32_t caller, int tag);
   void TakeBack(uint32_t owner);
   void CountRun(uint32_t caller);

@@ -33,10 +33,30 @@ constexpr int kTagRelease = 3;
 
 constexpr unsigned kMaxRoundable = 0xFFFFFFFCu;  // largest size whose 4-byte round-up fits
 
-bool HeapRunning() { return qvUseCustomMemFunction != 0 && qvLocalHeap != nullptr; }
+// The running heap, or null. It is only replaced while no buffer operation runs (at start
+// and stop), so a caller may keep it over the whole operation.
+iQSyHeap* RunningHeap() { return qvUseCustomMemFunction != 0 ? qvLocalHeap : nullptr; }
 
 // Size rounded up to a multiple of 4 (keeps every header 4-byte aligned).
 unsigned RoundUp4(unsigned size) { return (size + 3u) & ~3u; }
+
+// The general ways of the buffer functions, through the gate. The owner's common cases (a
+// kept block to take, a block to keep) are handled in the buffer functions themselves; these
+// stay out of line so that those cases make no call and save no registers.
+__attribute__((noinline)) void* AllocateBufferWithGate(iQSyHeap* heap, unsigned size) {
+  // Rounding would wrap to a tiny request; no heap block can be that large anyway.
+  if (size > kMaxRoundable) return nullptr;
+  iQHeapGate::Scope access(qvHeapGate, kTagAllocate);
+  if (!access.Admitted()) return nullptr;
+  return heap->AllocateScratch(RoundUp4(size));
+}
+
+__attribute__((noinline)) void ReleaseBufferWithGate(iQSyHeap* heap, void* p) {
+  iQHeapGate::Scope access(qvHeapGate, kTagRelease);
+  if (!access.Admitted()) return;  // kept rather than freed into a heap nobody guards
+  // Only blocks of the library's heap (negative id) go back to it.
+  if (QVGetMemHeader(p)->heapId < 0) heap->ReleaseScratch(p);
+}
 
 }  // namespace
 
@@ -61,38 +81,46 @@ void* QvMallocLarge(size_t size) {
 void QvFreeLarge(void* p) { free(p); }
 
 void* QvAllocateBuffer(unsigned size) {
-  if (!HeapRunning()) return malloc(size);
-  // Rounding would wrap to a tiny request; no heap block can be that large anyway.
-  if (size > kMaxRoundable) return nullptr;
-  iQHeapGate::Scope access(qvHeapGate, kTagAllocate);
-  if (!access.Admitted()) return nullptr;
-  return qvLocalHeap->Allocate(RoundUp4(size));
+  iQSyHeap* heap = RunningHeap();
+  if (heap == nullptr) return malloc(size);
+  const uint32_t caller = iQHeapGate::CallerToken();
+  if (size <= kMaxRoundable && qvHeapGate.EnterOwned(caller)) {
+    void* p = heap->TakeKept(RoundUp4(size));
+    qvHeapGate.LeaveOwned(caller);
+    if (p != nullptr) return p;
+  }
+  return AllocateBufferWithGate(heap, size);
 }
 
 void* QvReallocateBuffer(void* p, unsigned size) {
   if (p == nullptr) return QvAllocateBuffer(size);
-  if (!HeapRunning()) return realloc(p, size);
+  iQSyHeap* heap = RunningHeap();
+  if (heap == nullptr) return realloc(p, size);
   if (size > kMaxRoundable) return nullptr;  // cannot be served; p stays valid
   const uint64_t n = RoundUp4(size);
   iQHeapGate::Scope access(qvHeapGate, kTagReallocate);
   if (!access.Admitted()) return nullptr;  // p stays valid
   const uint64_t total = QVGetMMSize(QVGetMemHeader(p)->sizeUsed);
-  if (total < n + kQVMemHeadFootSize) return qvLocalHeap->Reallocate(p, static_cast<unsigned>(n));
+  if (total < n + kQVMemHeadFootSize) return heap->Reallocate(p, static_cast<unsigned>(n));
   // More than one header and footer to spare: give the tail back.
-  if (total > n + 2 * kQVMemHeadFootSize) qvLocalHeap->Compact(p, static_cast<unsigned>(n));
+  if (total > n + 2 * kQVMemHeadFootSize) heap->Compact(p, static_cast<unsigned>(n));
   return p;
 }
 
 void QvReleaseBuffer(void* p) {
   if (p == nullptr) return;
-  if (!HeapRunning()) {
+  iQSyHeap* heap = RunningHeap();
+  if (heap == nullptr) {
     free(p);
     return;
   }
-  iQHeapGate::Scope access(qvHeapGate, kTagRelease);
-  if (!access.Admitted()) return;  // kept rather than freed into a heap nobody guards
-  // Only blocks of the library's heap (negative id) go back to it.
-  if (QVGetMemHeader(p)->heapId < 0) qvLocalHeap->Free(p);
+  const uint32_t caller = iQHeapGate::CallerToken();
+  if (QVGetMemHeader(p)->heapId < 0 && qvHeapGate.EnterOwned(caller)) {
+    const bool kept = heap->Keep(p);
+    qvHeapGate.LeaveOwned(caller);
+    if (kept) return;
+  }
+  ReleaseBufferWithGate(heap, p);
 }
 
 int QvBeginMemorySystem(float megabytes) {

@@ -4,7 +4,9 @@
 //
 // A buffer goes back to the family, and the state, it came from: a heap buffer must be
 // released while the memory system still runs. Any thread may release a heap buffer, also
-// one that another thread obtained.
+// one that another thread obtained. A released heap buffer may wait in the heap's bins for
+// the next request of its size class (QvHeap.h); the heap's own operations, CheckEmpty
+// among them, count it as free.
 #ifndef QUVO_RUNTIME_QVMEMORY_H
 #define QUVO_RUNTIME_QVMEMORY_H
 

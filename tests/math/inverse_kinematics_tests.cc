@@ -17,6 +17,7 @@
 #include "math/QvQuaternion.h"
 #include "math/QvQuaternionMatrix.h"
 #include "math/QvVector.h"
+#include "runtime/QvHeap.h"
 #include "runtime/QvMemory.h"
 
 namespace {
@@ -204,6 +205,9 @@ TEST(InverseKinematicsCCD, HeapScratchBuffersOfAnyAlignment) {
     EXPECT_EQ(expected, QVInverseKinematicsByCCD(chain, 5, target, 30, 1e-4f, limits));
     EXPECT_ARRAY_NEAR(reference, chain, 15, 0.0) << "shift " << shift;
     QvReleaseBuffer(filler);
+    // Everything went back, merged: the next filler starts the arena again, so its size
+    // shifts the probe.
+    EXPECT_EQ(qvLocalHeap->CheckEmpty(), 1);
   }
   QvEndMemorySystem();
   EXPECT_TRUE(sawMisaligned);

@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "runtime/QvMemory.h"
@@ -34,7 +35,9 @@ uint32_t TotalSize(void* p) { return QVGetMMSize(QVGetMemHeader(p)->sizeUsed); }
 // Walks the arena from the start sentinel to the end sentinel: header and footer agree,
 // blocks tile the arena exactly, no two free blocks touch, every free block is filed in
 // the list its size and listIndex name, and the lists hold exactly the free blocks, with
-// consistent back links.
+// consistent back links. Blocks kept in the bins are used blocks marked as kept, each kept
+// once, in the bin of its payload, and no other block carries the mark. The lists are read
+// as they stand (GetFreeList would first hand the kept blocks back).
 ::testing::AssertionResult HeapIsSound(const iQSyHeap& heap) {
   if (heap.arena == nullptr) return ::testing::AssertionFailure() << "no arena";
   const uint32_t end = heap.length - kHF;
@@ -46,6 +49,7 @@ uint32_t TotalSize(void* p) { return QVGetMMSize(QVGetMemHeader(p)->sizeUsed); }
       return ::testing::AssertionFailure() << "damaged sentinel at " << at;
   }
   std::set<uint32_t> freeBlocks;
+  std::set<uint32_t> marked;  // used blocks that carry the kept mark
   bool leftFree = false;
   uint32_t at = kHF;
   while (at < end) {
@@ -65,6 +69,8 @@ uint32_t TotalSize(void* p) { return QVGetMMSize(QVGetMemHeader(p)->sizeUsed); }
       freeBlocks.insert(at);
     } else if (b->prev != 0 || b->next != 0) {
       return ::testing::AssertionFailure() << "used block with links at " << at;
+    } else if (b->listIndex == kQVMemInBins) {
+      marked.insert(at);
     }
     leftFree = isFree;
     at += size;
@@ -74,7 +80,7 @@ uint32_t TotalSize(void* p) { return QVGetMMSize(QVGetMemHeader(p)->sizeUsed); }
   std::set<uint32_t> listed;
   for (int i = 0; i < kQVMemFreeLists; ++i) {
     uint32_t prev = 0;
-    for (const iQSyMemHeader* b = heap.GetFreeList(i); b != nullptr; b = heap.BlockAt(b->next)) {
+    for (const iQSyMemHeader* b = heap.freeList[i]; b != nullptr; b = heap.BlockAt(b->next)) {
       const uint32_t off = heap.OffsetOf(b);
       if (freeBlocks.count(off) == 0)
         return ::testing::AssertionFailure() << "list " << i << " holds non-free block " << off;
@@ -86,6 +92,22 @@ uint32_t TotalSize(void* p) { return QVGetMMSize(QVGetMemHeader(p)->sizeUsed); }
   }
   if (listed != freeBlocks)
     return ::testing::AssertionFailure() << listed.size() << " listed blocks, " << freeBlocks.size() << " free";
+
+  std::set<uint32_t> kept;
+  std::string binFault;
+  heap.Bins().ForEach([&](uint32_t offset, int bin) {
+    const iQSyMemHeader* b = HeaderAtOffset(heap, offset);
+    if (marked.count(offset) == 0) {
+      binFault = "bins keep " + std::to_string(offset) + ", not a used block marked as kept";
+    } else if (iQSyHeapBins::BinOf(QVGetMMSize(b->sizeUsed) - kHF) != bin) {
+      binFault = "block " + std::to_string(offset) + " kept in bin " + std::to_string(bin);
+    } else if (!kept.insert(offset).second) {
+      binFault = "block " + std::to_string(offset) + " kept twice";
+    }
+  });
+  if (!binFault.empty()) return ::testing::AssertionFailure() << binFault;
+  if (kept != marked)
+    return ::testing::AssertionFailure() << kept.size() << " kept blocks, " << marked.size() << " marked";
   return ::testing::AssertionSuccess();
 }
 

@@ -365,8 +365,10 @@ TEST_F(MemorySystem, TheBusyThreadOwnsTheHeapAndAnotherTakesItBack) {
   });
   other.join();
   EXPECT_TRUE(intact);
-  EXPECT_EQ(QVGetMMUsed(SizeWord(held)), 0);
   EXPECT_EQ(ownedThere, 1);
+  char* again = static_cast<char*>(QvAllocateBuffer(1000));
+  EXPECT_EQ(again, held) << "the block released on the other thread is the one to take again";
+  QvReleaseBuffer(again);
   EXPECT_EQ(qvHeapGate.OwnedByCaller(), 0);
   EXPECT_EQ(qvLocalHeap->CheckEmpty(), 1);
 
