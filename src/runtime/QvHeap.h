@@ -124,7 +124,8 @@ class iQSyHeap {
   // request, or null. Keep: true when p's block went into the bins; false (nothing changed)
   // when p is null, free, kept already, larger than the bins keep, or its bin is full.
   void* TakeKept(unsigned size) {
-    if (size > maxKept_) return nullptr;
+    // (maxKept_ never exceeds kMaxPayload; the second test says so to the compiler.)
+    if (size > maxKept_ || size > iQSyHeapBins::kMaxPayload) return nullptr;
     const uint32_t kept = bins_.Take(iQSyHeapBins::BinOf(size), size + kQVMemHeadFootSize);
     if (kept == 0) return nullptr;
     uint8_t* block = arena + kept;
@@ -136,7 +137,9 @@ class iQSyHeap {
     iQSyMemHeader* b = QVGetMemHeader(p);
     const uint32_t word = b->sizeUsed;
     const uint32_t payload = QVGetMMSize(word) - kQVMemHeadFootSize;
-    if (QVGetMMUsed(word) == 0 || b->listIndex == kQVMemInBins || payload > maxKept_) return false;
+    if (QVGetMMUsed(word) == 0 || b->listIndex == kQVMemInBins || payload > maxKept_ ||
+        payload > iQSyHeapBins::kMaxPayload)
+      return false;
     const uint32_t offset = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(b) - arena);
     if (!bins_.Keep(iQSyHeapBins::BinOf(payload), offset, QVGetMMSize(word))) return false;
     b->listIndex = kQVMemInBins;

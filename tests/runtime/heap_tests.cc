@@ -617,3 +617,265 @@ TEST(HeapInvariants, HoldUnderRandomBufferTraffic) {
   for (auto& l : live) QvReleaseBuffer(l.first);
   EXPECT_EQ(qvLocalHeap->CheckEmpty(), 1);
 }
+
+// The size classes of the bins: 16-byte steps to 128 bytes, then four per power of two.
+// Every class is one wider than the last at most, and a class above 128 spans at most a
+// quarter of its upper bound, so a block of the next class always holds a request of the
+// class below it.
+TEST(HeapBins, ClassesFollowTheSizeTable) {
+  const struct {
+    uint32_t payload;
+    int bin;
+  } cases[] = {{0, 0},     {1, 1},      {16, 1},     {17, 2},     {128, 8},   {129, 9},
+               {160, 9},   {161, 10},   {256, 12},   {257, 13},   {300, 13},  {4824, 29},
+               {5120, 29}, {5121, 30},  {65536, 44}};
+  for (const auto& c : cases) EXPECT_EQ(iQSyHeapBins::BinOf(c.payload), c.bin) << c.payload;
+
+  uint32_t lower = 0;  // first payload of the current class
+  for (uint32_t p = 1; p <= iQSyHeapBins::kMaxPayload; ++p) {
+    const int bin = iQSyHeapBins::BinOf(p);
+    const int before = iQSyHeapBins::BinOf(p - 1);
+    ASSERT_TRUE(bin == before || bin == before + 1) << p;
+    if (bin != before) {
+      // [lower, p - 1] was one class.
+      if (lower > 128) {
+        ASSERT_LE(p - lower, (p - 1) / 4 + 1) << "class ending at " << p - 1;
+      }
+      lower = p;
+    }
+    ASSERT_LT(bin, iQSyHeapBins::kBins) << p;
+  }
+}
+
+namespace {
+
+constexpr unsigned k4M = 4u << 20;  // the bins keep payloads up to 8 KB here
+
+bool Overlap(const void* a, unsigned aBytes, const void* b, unsigned bBytes) {
+  const uint8_t* x = static_cast<const uint8_t*>(a);
+  const uint8_t* y = static_cast<const uint8_t*>(b);
+  return x < y + bBytes && y < x + aBytes;
+}
+
+}  // namespace
+
+// A released block serves the next request of its own class when it is large enough, and
+// any request of the class just below; never a larger request. A request the bins cannot
+// serve gets a block split off the free lists at exactly its size.
+TEST(HeapBins, AReleasedBlockServesOnlyRequestsItHolds) {
+  const struct {
+    unsigned kept, request;
+    bool reused;
+  } cases[] = {
+      {300, 300, true},    // same size
+      {300, 260, true},    // same class (256, 320], smaller
+      {300, 304, false},   // same class, larger: must not be handed the 300-byte block
+      {300, 250, true},    // the class below: every block of (256, 320] holds it
+      {300, 200, false},   // two classes below: too wasteful, from the lists
+      {300, 320, false},   // the top of the class
+      {4824, 4824, true},  {4824, 5120, false}, {4824, 4100, true}, {4824, 4000, true},
+      {4824, 3000, false}, {8192, 8192, true},
+      {8196, 8196, false},  // beyond what the bins keep: freed into the lists at once
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kept << " kept, " << c.request << " asked");
+    iQSyHeap heap(-1, k4M);
+    void* kept = heap.AllocateScratch(c.kept);
+    void* guard = heap.AllocateScratch(16);
+    ASSERT_NE(kept, nullptr);
+    heap.ReleaseScratch(kept);
+    const bool inBins = QVGetMMUsed(QVGetMemHeader(kept)->sizeUsed) != 0;
+    EXPECT_EQ(inBins, c.kept <= 8192);
+    uint8_t* p = static_cast<uint8_t*>(heap.AllocateScratch(c.request));
+    ASSERT_NE(p, nullptr);
+    if (inBins) {
+      EXPECT_EQ(p == kept, c.reused);
+    }
+    EXPECT_GE(TotalSize(p), c.request + kHF);
+    if (!c.reused) {
+      EXPECT_EQ(TotalSize(p), c.request + kHF) << "split off the lists at its size";
+    }
+    memset(guard, 0x5A, 16);
+    memset(p, 0xA5, c.request);  // the whole request fits without touching the guard
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(static_cast<uint8_t*>(guard)[i], 0x5A) << "guard byte " << i;
+    EXPECT_TRUE(HeapIsSound(heap));
+    heap.ReleaseScratch(p);
+    heap.ReleaseScratch(guard);
+    EXPECT_EQ(heap.CheckEmpty(), 1);
+  }
+}
+
+// Releasing a block twice keeps it once: two later requests of its class get two blocks.
+TEST(HeapBins, ASecondReleaseKeepsNothingTwice) {
+  iQSyHeap heap(-1, k4M);
+  void* p = heap.AllocateScratch(300);
+  void* guard = heap.AllocateScratch(16);
+  ASSERT_NE(p, nullptr);
+  heap.ReleaseScratch(p);
+  heap.ReleaseScratch(p);
+  EXPECT_TRUE(HeapIsSound(heap));
+  void* a = heap.AllocateScratch(300);
+  void* b = heap.AllocateScratch(300);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a, p);
+  EXPECT_FALSE(Overlap(a, 300, b, 300));
+  // A block released while free in the lists is ignored too.
+  heap.ReleaseScratch(a);
+  heap.ReleaseScratch(b);
+  heap.DrainBins();
+  ASSERT_EQ(QVGetMMUsed(QVGetMemHeader(a)->sizeUsed), 0);
+  heap.ReleaseScratch(a);
+  EXPECT_TRUE(heap.Bins().Empty());
+  EXPECT_TRUE(HeapIsSound(heap));
+  heap.ReleaseScratch(guard);
+  EXPECT_EQ(heap.CheckEmpty(), 1);
+}
+
+// Each class keeps kPerBin blocks; further releases of the class, and blocks larger than
+// the bins keep, go straight back to the free lists.
+TEST(HeapBins, FullBinsAndLargeBlocksGoToTheLists) {
+  iQSyHeap heap(-1, k4M);
+  std::vector<void*> held;
+  for (uint32_t i = 0; i < iQSyHeapBins::kPerBin + 2; ++i) {
+    held.push_back(heap.AllocateScratch(300));
+    held.push_back(heap.AllocateScratch(16));  // keeps the 300-byte blocks apart
+  }
+  void* large = heap.AllocateScratch(8196);
+  void* last = heap.AllocateScratch(16);
+  for (size_t i = 0; i < held.size(); i += 2) heap.ReleaseScratch(held[i]);
+  heap.ReleaseScratch(large);
+  int kept = 0, freed = 0;
+  for (size_t i = 0; i < held.size(); i += 2) ++(QVGetMMUsed(QVGetMemHeader(held[i])->sizeUsed) ? kept : freed);
+  EXPECT_EQ(kept, static_cast<int>(iQSyHeapBins::kPerBin));
+  EXPECT_EQ(freed, 2);
+  EXPECT_EQ(QVGetMMUsed(QVGetMemHeader(large)->sizeUsed), 0);
+  EXPECT_TRUE(HeapIsSound(heap));
+  for (size_t i = 1; i < held.size(); i += 2) heap.ReleaseScratch(held[i]);
+  heap.ReleaseScratch(last);
+  EXPECT_EQ(heap.CheckEmpty(), 1);
+}
+
+// Every operation of the heap besides the two scratch ones sees kept blocks as free: the
+// bins are empty afterwards, the kept block is merged into the lists, and the heap is sound.
+TEST(HeapBins, EveryOtherOperationHandsKeptBlocksBack) {
+  const struct {
+    const char* name;
+    void (*run)(iQSyHeap& heap, void* other);
+  } operations[] = {
+      {"CheckEmpty", [](iQSyHeap& heap, void*) { EXPECT_EQ(heap.CheckEmpty(), 0); }},
+      {"GetFreeList", [](iQSyHeap& heap, void*) { heap.GetFreeList(0); }},
+      {"SetFreeList", [](iQSyHeap& heap, void*) { heap.SetFreeList(-1, nullptr); }},
+      {"FindFreeBlock", [](iQSyHeap& heap, void*) {
+         int list = -1;
+         EXPECT_NE(heap.FindFreeBlock(0, 300, &list), nullptr);
+       }},
+      {"Allocate", [](iQSyHeap& heap, void*) { heap.Free(heap.Allocate(8)); }},
+      {"Free", [](iQSyHeap& heap, void* other) { heap.Free(other); }},
+      {"Compact", [](iQSyHeap& heap, void* other) { heap.Compact(other, 100); }},
+      {"Reallocate", [](iQSyHeap& heap, void* other) { heap.Free(heap.Reallocate(other, 2000)); }},
+  };
+  for (const auto& op : operations) {
+    SCOPED_TRACE(op.name);
+    iQSyHeap heap(-1, k4M);
+    void* kept = heap.AllocateScratch(300);
+    void* other = heap.AllocateScratch(400);
+    ASSERT_NE(other, nullptr);
+    heap.ReleaseScratch(kept);
+    ASSERT_FALSE(heap.Bins().Empty());
+    op.run(heap, other);
+    EXPECT_TRUE(heap.Bins().Empty());
+    EXPECT_EQ(QVGetMMUsed(QVGetMemHeader(kept)->sizeUsed), 0);
+    EXPECT_TRUE(HeapIsSound(heap));
+  }
+}
+
+// A kept block does not outlive CheckEmpty: once handed back and merged, its memory can go
+// to a large block from the lists, and no later request gets it a second time.
+TEST(HeapBins, NothingKeptSurvivesCheckEmpty) {
+  iQSyHeap heap(-1, k4M);
+  void* p = heap.AllocateScratch(300);
+  ASSERT_NE(p, nullptr);
+  heap.ReleaseScratch(p);
+  EXPECT_EQ(heap.CheckEmpty(), 1);
+  EXPECT_TRUE(heap.Bins().Empty());
+  void* large = heap.AllocateScratch(100000);  // starts where p was
+  ASSERT_NE(large, nullptr);
+  ASSERT_TRUE(Overlap(large, 100000, p, 300));
+  void* q = heap.AllocateScratch(300);
+  ASSERT_NE(q, nullptr);
+  EXPECT_FALSE(Overlap(large, 100000, q, 300));
+  heap.ReleaseScratch(q);
+  heap.ReleaseScratch(large);
+  EXPECT_EQ(heap.CheckEmpty(), 1);
+}
+
+// A request that no free block fits takes the kept blocks back first: it fails only when the
+// heap cannot serve it with everything released merged, and failing changes nothing.
+TEST(HeapBins, KeptBlocksGoBackBeforeARequestFails) {
+  iQSyHeap heap(-1, k4M);
+  std::vector<void*> blocks;
+  for (void* p; (p = heap.AllocateScratch(8000)) != nullptr;) blocks.push_back(p);
+  ASSERT_GT(blocks.size(), 500u);
+  for (void* p : blocks) heap.ReleaseScratch(p);
+  EXPECT_FALSE(heap.Bins().Empty());
+  void* most = heap.AllocateScratch(k4M - 1000);  // needs every block merged
+  ASSERT_NE(most, nullptr);
+  EXPECT_TRUE(heap.Bins().Empty());
+  heap.ReleaseScratch(most);
+  EXPECT_EQ(QVGetMMUsed(QVGetMemHeader(most)->sizeUsed), 0) << "larger than the bins keep";
+
+  void* a = heap.AllocateScratch(300);
+  heap.ReleaseScratch(a);
+  EXPECT_FALSE(heap.Bins().Empty());
+  EXPECT_EQ(heap.AllocateScratch(k4M), nullptr);
+  EXPECT_TRUE(HeapIsSound(heap));
+  EXPECT_EQ(heap.CheckEmpty(), 1);
+}
+
+// Random scratch traffic of the sizes the solver uses and of arbitrary ones, some blocks
+// released twice in a row: no block handed out overlaps another held one, every held payload
+// stays intact, and after every step the heap and its bins are sound.
+TEST(HeapBins, NoBlockIsHandedOutTwiceUnderRandomTraffic) {
+  iQSyHeap heap(-1, 1u << 20);  // the bins keep payloads up to 2 KB
+  std::mt19937 rng(4242);
+  struct Held {
+    unsigned size;
+    uint8_t seed;
+  };
+  std::map<uint8_t*, Held> held;
+  const unsigned solverSizes[] = {4824, 300, 84, 124, 20};
+  int served = 0;
+  for (int step = 0; step < 20000; ++step) {
+    const unsigned op = held.empty() ? 0 : rng() % 4;
+    if (op <= 1) {
+      const unsigned size = op == 0 ? solverSizes[rng() % 5] : 4 * (rng() % 900);
+      uint8_t* p = static_cast<uint8_t*>(heap.AllocateScratch(size));
+      if (p == nullptr) continue;
+      ++served;
+      auto next = held.lower_bound(p);
+      if (next != held.end()) {
+        ASSERT_FALSE(Overlap(p, size, next->first, next->second.size)) << "step " << step;
+      }
+      if (next != held.begin()) {
+        auto prev = std::prev(next);
+        ASSERT_FALSE(Overlap(p, size, prev->first, prev->second.size)) << "step " << step;
+      }
+      const Held h{size, static_cast<uint8_t>(rng())};
+      for (unsigned i = 0; i < size; ++i) p[i] = static_cast<uint8_t>(h.seed + i);
+      held[p] = h;
+    } else {
+      auto it = held.begin();
+      std::advance(it, rng() % held.size());
+      for (unsigned i = 0; i < it->second.size; ++i)
+        ASSERT_EQ(it->first[i], static_cast<uint8_t>(it->second.seed + i)) << "step " << step;
+      heap.ReleaseScratch(it->first);
+      if (op == 3 && rng() % 4 == 0) heap.ReleaseScratch(it->first);  // ignored
+      held.erase(it);
+    }
+    ASSERT_TRUE(HeapIsSound(heap)) << "step " << step << " op " << op;
+  }
+  EXPECT_GT(served, 5000);
+  for (auto& h : held) heap.ReleaseScratch(h.first);
+  EXPECT_EQ(heap.CheckEmpty(), 1);
+}

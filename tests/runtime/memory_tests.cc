@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -456,5 +457,132 @@ TEST_F(MemorySystem, BuffersReleasedOnAnotherThreadGoBackWhileTheOwnerWorks) {
   }
   consumer.join();
   EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(qvLocalHeap->CheckEmpty(), 1);
+}
+
+// Released buffers wait in the heap's bins, which stop with the heap: after a stop and a
+// start nothing of the old heap is handed out, and the new heap starts with empty bins.
+TEST_F(MemorySystem, KeptBuffersDoNotOutliveAStop) {
+  ASSERT_EQ(QvBeginMemorySystem(4.0f), 1);
+  UseTheHeapAlone();
+  QvReleaseBuffer(QvAllocateBuffer(300));
+  ASSERT_FALSE(qvLocalHeap->Bins().Empty());
+  QvEndMemorySystem();
+  ASSERT_EQ(QvBeginMemorySystem(4.0f), 1);
+  EXPECT_TRUE(qvLocalHeap->Bins().Empty());
+  uint8_t* p = static_cast<uint8_t*>(QvAllocateBuffer(300));
+  ASSERT_NE(p, nullptr);
+  EXPECT_GE(p, qvLocalHeap->arena);
+  EXPECT_LE(p + 300, qvLocalHeap->arena + qvLocalHeap->length);
+  EXPECT_EQ(HeaderOffset(p), kHF) << "split off the fresh arena";
+  memset(p, 1, 300);
+  QvReleaseBuffer(p);
+  EXPECT_EQ(qvLocalHeap->CheckEmpty(), 1);
+}
+
+// One thread takes and gives back buffers of the solver's sizes frame after frame (owning the
+// heap while the other leaves it alone) and hands some buffers to a second thread, which
+// releases them between runs of buffers of its own, so the heap keeps changing hands while
+// both keep blocks in the bins. Every buffer is registered while held: none is ever handed
+// out while another held buffer overlaps it, no content is damaged, and the heap ends empty.
+TEST_F(MemorySystem, NoBufferIsHandedOutTwiceWhileAnotherThreadReleases) {
+  ASSERT_EQ(QvBeginMemorySystem(4.0f), 1);
+  std::mutex registryLock;
+  std::map<const uint8_t*, unsigned> registry;  // held buffers and their sizes
+  std::atomic<int> failures{0};
+  auto take = [&](unsigned size, uint8_t fill) -> uint8_t* {
+    uint8_t* p = static_cast<uint8_t*>(QvAllocateBuffer(size));
+    if (p == nullptr) {
+      ++failures;
+      return nullptr;
+    }
+    {
+      std::lock_guard<std::mutex> lock(registryLock);
+      auto next = registry.lower_bound(p);
+      if (next != registry.end() && next->first < p + size) ++failures;
+      if (next != registry.begin() && std::prev(next)->first + std::prev(next)->second > p) ++failures;
+      registry[p] = size;
+    }
+    memset(p, fill, size);
+    return p;
+  };
+  auto give = [&](uint8_t* p, unsigned size, uint8_t fill) {
+    for (unsigned i = 0; i < size; ++i) {
+      if (p[i] != fill) {
+        ++failures;
+        break;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(registryLock);
+      registry.erase(p);
+    }
+    QvReleaseBuffer(p);
+  };
+
+  // Both threads go on until each has done its share while the other ran.
+  constexpr int kFrames = 20000;
+  constexpr int kOtherRuns = 2000;
+  std::atomic<int> otherRuns{0};
+  std::mutex queueLock;
+  std::condition_variable changed;
+  std::deque<std::pair<uint8_t*, unsigned>> queue;
+  bool done = false;
+  std::thread other([&] {
+    std::mt19937 rng(7);
+    for (;;) {
+      std::pair<uint8_t*, unsigned> item{nullptr, 0};
+      bool finished = false;
+      {
+        std::lock_guard<std::mutex> lock(queueLock);
+        if (!queue.empty()) {
+          item = queue.front();
+          queue.pop_front();
+        } else {
+          finished = done;
+        }
+      }
+      if (item.first != nullptr) {
+        changed.notify_all();
+        give(item.first, item.second, 0xB0);
+      } else if (finished) {
+        return;
+      }
+      // A run of its own, now and then long enough for the heap to become its own.
+      const int run = rng() % 16 == 0 ? 64 : 1 + static_cast<int>(rng() % 3);
+      for (int k = 0; k < run; ++k) {
+        const unsigned size = 84 + 4 * (rng() % 100);
+        uint8_t* own = take(size, 0xC0);
+        if (own != nullptr) give(own, size, 0xC0);
+      }
+      otherRuns.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  const unsigned frame[] = {4824, 300, 84, 300, 84};
+  for (int f = 0; f < kFrames || otherRuns.load(std::memory_order_relaxed) < kOtherRuns; ++f) {
+    uint8_t* held[5];
+    for (int k = 0; k < 5; ++k) held[k] = take(frame[k], static_cast<uint8_t>(k + 1));
+    for (int k = 4; k >= 0; --k) {
+      if (held[k] != nullptr) give(held[k], frame[k], static_cast<uint8_t>(k + 1));
+    }
+    if (f % 3 == 0) {
+      const unsigned size = frame[f % 5];
+      uint8_t* p = take(size, 0xB0);
+      if (p != nullptr) {
+        std::unique_lock<std::mutex> lock(queueLock);
+        changed.wait(lock, [&] { return queue.size() < 16; });
+        queue.emplace_back(p, size);
+      }
+      changed.notify_all();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(queueLock);
+    done = true;
+  }
+  changed.notify_all();
+  other.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(registry.empty());
   EXPECT_EQ(qvLocalHeap->CheckEmpty(), 1);
 }
