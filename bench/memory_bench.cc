@@ -10,6 +10,14 @@
 // The ...AfterAThread runs come last: the same once the process has had a second thread, as
 // a started library always has, when glibc's allocator no longer takes its single-thread
 // shortcuts.
+//
+// Fairness: both sides see the same sizes in the same order, touch the same byte of each
+// buffer, and are warmed alike by the benchmark's own trial runs (the heap starts each run
+// from a fresh arena, glibc keeps its warmed caches). Both reuse released blocks of a size
+// class before splitting: glibc's thread cache holds up to 7 blocks per class of at most
+// 1,032 bytes (2.36), the heap's bins 7 per class of at most 64 KB, so above 1 KB glibc
+// splits and merges where the heap reuses. This program links the library's internal static
+// form; in the shared library each buffer call also pays one look-up of a thread-local value.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
