@@ -86,19 +86,17 @@ int QVInitializeNetworkSystem(unsigned start) {
 
 void QVReleaseNetworkSystem() {
   if (qvTCPServer == nullptr && qvThreadPoolId == 0) return;
-  if (qvTCPServer != nullptr) {
-    // The listen loop sees the flag within one poll timeout; wait for it to end rather than
-    // for a fixed time, so that the server is never deleted under it.
-    qvTCPServer->SetServerRunning(0);
-    if (qvTCPServer->WaitListenLoopEnded(qvNetworkReleaseWaitMs) == 0) {
-      QV_LOG("listen thread still running after %d ms", qvNetworkReleaseWaitMs);
-    }
+  iQTCPServer* server = qvTCPServer;
+  qvTCPServer = nullptr;
+  // The stop wakes the listen loop at once; a loop held in a call that outlasts the wait
+  // keeps the server and frees it when it ends, so that nothing is deleted under it and a
+  // new start meanwhile gets a server of its own on the same port.
+  if (server != nullptr && server->Dispose(qvNetworkReleaseWaitMs) == 0) {
+    QV_LOG("listen thread still running after %d ms", qvNetworkReleaseWaitMs);
   }
   iQSyThreadPool* pool = QVGetThreadPool(qvThreadPoolId);
   if (pool != nullptr) QVDeleteThreadPool(pool, 1);
   qvThreadPoolId = 0;
-  delete qvTCPServer;
-  qvTCPServer = nullptr;
   QVReleaseBroadcasters();
 }
 

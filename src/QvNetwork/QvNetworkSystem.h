@@ -24,8 +24,10 @@ extern unsigned char qvBrocastServerData[kQVAnnouncementSize];  // the announcem
 // on port 6000 and creates the broadcasters. A system that is already up is released
 // first. Returns 1.
 int QVInitializeNetworkSystem(unsigned start);
-// Stops the listen loop, deletes the pool, the server (closing every node), the address
-// texts and the broadcasters. Nothing happens when nothing was started.
+// Stops the listen loop, deletes the server (closing every node), the pool, the address
+// texts and the broadcasters. A listen loop that does not end within qvNetworkReleaseWaitMs
+// (held in a call) is left the server, which it frees when it ends; the release goes on.
+// Nothing happens when nothing was started.
 void QVReleaseNetworkSystem();
 iQTCPServer* QVGetTCPServer();
 unsigned QVGetNetworkThreadPoolId();

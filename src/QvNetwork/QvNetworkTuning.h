@@ -29,11 +29,11 @@ QV_API extern int qvNetworkPollTimeoutMs;
 QV_API extern int qvNetworkThreadReadyPolls;
 
 // Longest wait (ms) at release for the listen loop to see its stop flag and end (1000);
-// the wait ends as soon as it has.
+// the wait ends as soon as it has. A loop still held in a call then frees the server itself.
 QV_API extern int qvNetworkReleaseWaitMs;
 
 // Longest wait (ms) of a network connection for its UDP receive thread to end when it
-// disconnects or is destroyed (2000).
+// disconnects or is destroyed (2000); a thread still running then deletes its socket.
 QV_API extern int qvUDPThreadFinishWaitMs;
 
 // Time (ms) an accepted TCP connection may take to complete its hello packet before its

@@ -52,10 +52,11 @@ void iQTCPNode::Init(int newSocket, int slot) {
   slotIndex = slot;
   channel = -1;
   peerIP[0] = 0;
-  // The hello buffer lives only while a connection is attached, so an idle server holds
-  // nothing of the scratch heap.
+  // The hello buffer lives only while a connection is attached. It comes from the system
+  // allocator, not the scratch heap: a node whose listen loop is held past the library's
+  // stop outlives the heap.
   if (helloBuffer == nullptr) {
-    helloBuffer = static_cast<unsigned char*>(QvAllocateBuffer(kHelloInitialBytes));
+    helloBuffer = static_cast<unsigned char*>(QvMalloc(kHelloInitialBytes));
     helloCapacity = helloBuffer != nullptr ? kHelloInitialBytes : 0;
   }
   helloLength = 0;
@@ -162,8 +163,12 @@ void iQTCPNode::AppendHello(const unsigned char* data, int length) {
   const int needed = helloLength + length;
   if (needed >= helloCapacity) {
     const int capacity = needed + kHelloSlackBytes;
-    helloBuffer = static_cast<unsigned char*>(
-        QvReallocateBuffer(helloBuffer, static_cast<unsigned>(capacity)));
+    unsigned char* grown = static_cast<unsigned char*>(QvRealloc(helloBuffer, static_cast<unsigned>(capacity)));
+    if (grown == nullptr) {
+      helloLength = 0;  // no room: dropped like a packet that is no hello
+      return;
+    }
+    helloBuffer = grown;
     helloCapacity = capacity;
   }
   memcpy(helloBuffer + helloLength, data, static_cast<size_t>(length));
@@ -174,8 +179,8 @@ void iQTCPNode::Receive(int length, unsigned char* data) {
   int release = 0;
   {
     QVLockGuard guard(&nodeLock, kNodeTag);
-    // Released meanwhile (or not lockable): the bytes belong to nobody.
-    if (guard.Locked() == 0 || socket == -1) return;
+    // Released meanwhile (or not lockable), or the server stopped: the bytes belong to nobody.
+    if (guard.Locked() == 0 || socket == -1 || Delivering() == 0) return;
     if (inUse.load() != 0) {
       if (receivedFunction != nullptr) receivedFunction(length, data, receivedUser);
       return;
@@ -200,7 +205,7 @@ void iQTCPNode::Receive(int length, unsigned char* data) {
           memmove(helloBuffer, helloBuffer + packetLength, static_cast<size_t>(helloLength));
           if (adopted == 0) {
             release = 1;
-          } else if (helloLength > 0 && inUse.load() != 0 && receivedFunction != nullptr) {
+          } else if (helloLength > 0 && inUse.load() != 0 && receivedFunction != nullptr && Delivering() == 1) {
             // What followed the hello in the same segment is the adopter's first data.
             const int rest = helloLength;
             helloLength = 0;
@@ -212,6 +217,8 @@ void iQTCPNode::Receive(int length, unsigned char* data) {
   }
   if (release != 0) Release();
 }
+
+int iQTCPNode::Delivering() const { return server == nullptr || server->IsServerRunning() == 1 ? 1 : 0; }
 
 int iQTCPNode::Send(const char* data, int length) {
   QVLockGuard guard(&nodeLock, kNodeTag);
@@ -261,7 +268,7 @@ void iQTCPNode::LeaveNodeCriticalSection() { QVLeaveCriticalSection(&nodeLock); 
 void iQTCPNode::ReleaseLocked() {
   if (socket != -1) QVCloseSocket(socket);
   socket = -1;
-  QvReleaseBuffer(helloBuffer);
+  QvFree(helloBuffer);
   helloBuffer = nullptr;
   helloCapacity = 0;
   helloLength = 0;

@@ -48,7 +48,8 @@ class iQTCPNode {
   // Data from the peer (length > 0), or its end (length 0). Adopted: handed to the received
   // function. Otherwise collected until the hello packet is complete, which names the
   // channel and goes to the server's connected function; a 0 result releases the node.
-  // Bytes after the hello go to the adopter's received function once one is bound.
+  // Bytes after the hello go to the adopter's received function once one is bound. Once the
+  // server's listen loop is stopped nothing is handed on.
   void Receive(int length, unsigned char* data);
   // Sends on the socket; the platform's result, -1 without a socket. Never raises SIGPIPE.
   int Send(const char* data, int length);
@@ -93,6 +94,9 @@ class iQTCPNode {
   friend struct QVTCPNodeTestAccess;  // lets the tests make a node's lock unusable
 
   void ReleaseLocked();
+  // 1 while the node may hand bytes on: no server, or one whose listen loop has not been
+  // stopped (a call that held the loop past the stop is followed by no other).
+  int Delivering() const;
   void AppendHello(const unsigned char* data, int length);
 
   iQTCPServer* server;
@@ -104,7 +108,7 @@ class iQTCPNode {
   int slotIndex;               // -1 when released
   int channel;                 // from the hello packet
   char peerIP[kQVPeerIPSize];
-  unsigned char* helloBuffer;  // memory system, while a connection is attached; 256 bytes at first
+  unsigned char* helloBuffer;  // QvMalloc, while a connection is attached; 256 bytes at first
   int helloLength;
   int helloCapacity;
   double acceptTick;  // ms tick of Init

@@ -35,6 +35,7 @@ iQTCPServer::iQTCPServer()
       running(1),
       listenActive(0),
       listenEnded(),
+      handedToLoop(0),
       wakeFd(QVPlatformOpenWake()),
       serverLock{} {
   QVInitializeCriticalSection(&serverLock, 1);
@@ -95,7 +96,7 @@ int iQTCPServer::StartServer(const char* ip, int requestedPort) {
     return 0;
   }
   listenActive.store(1);
-  if (pool->Run(QvTCPListenClientsCB, &listenArgument, 1) == 0) {
+  if (pool->Run(QvTCPListenClientsCB, &listenArgument, 1, nullptr, QvTCPListenDroppedCB) == 0) {
     QV_LOG("network pool refused the listen loop: not listening");
     listenActive.store(0);
     return 0;
@@ -199,8 +200,8 @@ int iQTCPServer::WaitListenLoopEnded(int timeoutMs) {
 
 void iQTCPServer::Release() {
   SetServerRunning(0);
-  if (WaitListenLoopEnded(qvNetworkReleaseWaitMs) == 0) {
-    QV_LOG("listen loop did not end in %d ms", qvNetworkReleaseWaitMs);
+  while (WaitListenLoopEnded(qvNetworkReleaseWaitMs) == 0) {
+    QV_LOG("listen loop did not end in %d ms: still waiting", qvNetworkReleaseWaitMs);
   }
   if (listenSocket != -1) QVCloseSocket(listenSocket);
   listenSocket = -1;
@@ -210,6 +211,36 @@ void iQTCPServer::Release() {
     nodes = nullptr;
   }
   maxConnections = 0;
+}
+
+int iQTCPServer::Dispose(int waitMs) {
+  SetServerRunning(0);
+  if (WaitListenLoopEnded(waitMs) == 0) {
+    // The loop is held in a call (or its job still waits for a worker). A listening socket
+    // that is shut down accepts nobody and no longer holds the port against a new listener.
+    if (listenSocket != -1) shutdown(listenSocket, SHUT_RDWR);
+    int handed = 0;
+    listenEnded.Notify([this, &handed] {
+      handed = listenActive.load();
+      handedToLoop = handed;
+    });
+    if (handed != 0) return 0;  // the loop deletes the server as it leaves
+  }
+  delete this;
+  return 1;
+}
+
+void iQTCPServer::LeaveListenLoop(iQTCPServer* server) {
+  int handed = 0;
+  server->listenEnded.Notify([server, &handed] {
+    server->listenActive.store(0);
+    handed = server->handedToLoop;
+  });
+  // Once listenActive is 0 the owner may delete the server: unless it was handed over,
+  // that was the last touch.
+  if (handed == 0) return;
+  delete server;
+  QV_LOG("listen loop ended after its release: server freed by its listen loop");
 }
 
 void iQTCPServer::ListenLoop(iQTCPListenArgument* argument) {
@@ -239,7 +270,9 @@ void iQTCPServer::ListenLoop(iQTCPListenArgument* argument) {
       continue;
     }
     if (ready[1] != 0) QVPlatformDrainWake(server->wakeFd);
-    for (int k = kFirstNodeEntry; k < waiting; ++k) {
+    // A stop ends the pass at once: a call that held the loop may have outlasted the
+    // release, after which nothing more is handed on, accepted or released.
+    for (int k = kFirstNodeEntry; k < waiting && server->running.load() == 1; ++k) {
       if (ready[k] == 0) continue;
       iQTCPNode* node = server->nodes[nodeOf[k]];
       int error = 0;
@@ -250,6 +283,7 @@ void iQTCPServer::ListenLoop(iQTCPListenArgument* argument) {
         node->Receive(0, buffer);  // the peer closed or failed
       }
     }
+    if (server->running.load() != 1) break;
     if (ready[0] != 0) {
       for (int accepted = 0; accepted < kAcceptsPerPass; ++accepted) {
         struct sockaddr_in from;
@@ -268,8 +302,7 @@ void iQTCPServer::ListenLoop(iQTCPListenArgument* argument) {
     const double now = QVGetCurrentSystemTick();
     for (int i = 0; i < count; ++i) server->nodes[i]->ExpireHello(now, qvTCPHelloTimeoutMs);
   }
-  // Last touch of the server: once this is 0 the owner may delete it.
-  server->listenEnded.Set(&server->listenActive, 0);
+  LeaveListenLoop(server);
 }
 
 void QvTCPListenClientsCB(void* argument) {
@@ -278,6 +311,10 @@ void QvTCPListenClientsCB(void* argument) {
     return;
   }
   iQTCPServer::ListenLoop(static_cast<iQTCPListenArgument*>(argument));
+}
+
+void QvTCPListenDroppedCB(void* argument) {
+  if (argument != nullptr) iQTCPServer::LeaveListenLoop(static_cast<iQTCPListenArgument*>(argument)->server);
 }
 
 void QvTCPReceiveClientCB(void* argument) {

@@ -8,6 +8,13 @@
 // can be found is closed at once. Nodes whose
 // hello does not complete in time are released (qvTCPHelloTimeoutMs).
 //
+// Ownership: the network system owns the server and gives it up with Dispose, which
+// deletes it at once when the listen loop has ended within the wait; a loop still held
+// inside a connected or received function gets the server instead and deletes it as it
+// leaves, so nothing the loop can reach is freed under it. From the stop on the loop hands
+// nothing more to a node's adopter or to the connected function, so what the owner frees
+// after Dispose returns is never called again; only a call already under way finishes.
+//
 // Locks: the server lock (identifier 1, holder tag 1) serialises owners that close nodes
 // from outside the listen loop; nothing on the listen thread takes it. Node locks are taken
 // one at a time and never while the server lock is wanted.
@@ -37,7 +44,7 @@ struct iQTCPListenArgument {
 class iQTCPServer {
  public:
   iQTCPServer();
-  ~iQTCPServer();  // Release
+  ~iQTCPServer();  // Release; the owner deletes the server through Dispose
   iQTCPServer(const iQTCPServer&) = delete;
   iQTCPServer& operator=(const iQTCPServer&) = delete;
 
@@ -68,9 +75,15 @@ class iQTCPServer {
   int GetNumConnections();                      // nodes with an open socket
   int EnterServerCriticalSection(int tag);      // 1 when locked
   void LeaveServerCriticalSection();
-  // Stops the listen loop (waiting up to qvNetworkReleaseWaitMs for it), closes the
+  // Stops the listen loop and waits for it to end, however long that takes, then closes the
   // listening socket, destroys every node and frees the table.
   void Release();
+  // Stops the listen loop and deletes the server: at once when the loop has ended (or never
+  // ran) within waitMs (ms); else the loop deletes it when it ends, and the listening socket
+  // stops listening now, so that a new server can listen on the port meanwhile (its
+  // descriptor stays open until then, so that its number is never reused under the loop).
+  // 1 when deleted at once, 0 when handed to the loop. The caller no longer uses the server.
+  int Dispose(int waitMs);
 
   int GetListenSocket() const { return listenSocket; }
   int GetPort() const { return port; }  // the bound port, 0 before StartServer succeeds
@@ -80,6 +93,9 @@ class iQTCPServer {
   int WaitListenLoopEnded(int timeoutMs);
 
   static void ListenLoop(iQTCPListenArgument* argument);  // body of QvTCPListenClientsCB
+  // The loop's end, also taken for a listen job the pool dropped before it ran: marks the
+  // loop ended and deletes the server when Dispose handed it over.
+  static void LeaveListenLoop(iQTCPServer* server);
 
  private:
   int maxConnections;
@@ -91,12 +107,15 @@ class iQTCPServer {
   std::atomic<int> running;       // the listen loop runs while 1
   std::atomic<int> listenActive;  // 1 from StartServer until the listen loop has ended
   QVThreadSignal listenEnded;     // the loop clears listenActive through it
+  int handedToLoop;               // under listenEnded's lock: 1 once Dispose gave up on the loop
   int wakeFd;                     // signalled by a stop: ends the listen loop's wait; -1 if none
   iQCriticalSection serverLock;   // identifier 1
 };
 
-// The listen loop job (argument: iQTCPListenArgument*).
+// The listen loop job (argument: iQTCPListenArgument*), and what the pool calls instead when
+// it drops the job before it ran.
 void QvTCPListenClientsCB(void* argument);
+void QvTCPListenDroppedCB(void* argument);
 // A blocking receive loop for one node on a thread of its own (argument: iQTCPNode*); the
 // library does not start it.
 void QvTCPReceiveClientCB(void* argument);

@@ -126,7 +126,7 @@ int iQUDPSocket::BeBroadcaster(unsigned broadcast, unsigned bindIt, unsigned wit
     if (pool != nullptr) {
       running.store(1);
       threadEnabled.store(1);  // before the thread can run and clear it
-      if (pool->Run(QvUDPReceiveClientCB, threadArgument, 1) == 0) {
+      if (pool->Run(QvUDPReceiveClientCB, threadArgument, 1, nullptr, QvUDPReceiveDroppedCB) == 0) {
         running.store(0);
         threadEnabled.store(0);
         QV_LOG("network pool refused the receive thread on port %d", localAddress.Port());
@@ -249,6 +249,10 @@ void iQUDPSocket::ReceiveLoop(iQUDPSocket* self) {
     }
     // A zero-length datagram carries nothing and ends nothing.
   }
+  LeaveReceiveLoop(self);
+}
+
+void iQUDPSocket::LeaveReceiveLoop(iQUDPSocket* self) {
   QVEnterThreadCriticalSection(&self->finishLock);
   self->threadEnabled.store(0);  // the owner may delete the socket once the lock is free
   pthread_cond_broadcast(&self->finishCondition);
@@ -260,4 +264,8 @@ void iQUDPSocket::ReceiveLoop(iQUDPSocket* self) {
 void QvUDPReceiveClientCB(void* socket) {
   if (socket == nullptr) return;
   iQUDPSocket::ReceiveLoop(static_cast<iQUDPSocket*>(socket));
+}
+
+void QvUDPReceiveDroppedCB(void* socket) {
+  if (socket != nullptr) iQUDPSocket::LeaveReceiveLoop(static_cast<iQUDPSocket*>(socket));
 }

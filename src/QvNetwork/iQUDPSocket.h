@@ -72,6 +72,9 @@ class iQUDPSocket {
 
   // The receive loop (body of QvUDPReceiveClientCB).
   static void ReceiveLoop(iQUDPSocket* socket);
+  // The loop's end, also taken for a receive job the pool dropped before it ran: clears
+  // the thread-enabled flag and deletes the socket when Dispose handed it over.
+  static void LeaveReceiveLoop(iQUDPSocket* socket);
 
  private:
   // The bound function and its user, read by the receive thread for each datagram.
@@ -101,6 +104,8 @@ class iQUDPSocket {
   std::atomic<int> peerConnected;
 };
 
+// The receive thread's job, and what the pool calls instead when it drops the job unrun.
 void QvUDPReceiveClientCB(void* socket);
+void QvUDPReceiveDroppedCB(void* socket);
 
 #endif

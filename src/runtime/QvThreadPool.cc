@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <new>
+#include <vector>
 
 #include "runtime/QvLock.h"
 #include "runtime/QvThreadPoolRegistry.h"
@@ -25,6 +26,7 @@ void StoreWord(int* word, int value) { __atomic_store_n(word, value, __ATOMIC_RE
 struct iQSyJobSlot {
   QVThreadJob job;  // null while the slot is free
   void* argument;
+  QVThreadJob dropped;  // called with argument when the job is discarded unrun; may be null
   iQSyJobSlot* prev;
   iQSyJobSlot* next;
 };
@@ -42,9 +44,11 @@ struct iQSyThreadPoolCore {
 
   // The job table; the caller holds jobLock.
   void BuildJobTable();
-  int QueueLocked(QVThreadJob job, void* argument, unsigned front);
+  int QueueLocked(QVThreadJob job, void* argument, unsigned front, QVThreadJob dropped);
   int TakeLocked(QVThreadJob& job, void** argument);
-  void CleanLocked();
+  // Empties the table; the drop functions of the discarded jobs, with their arguments, are
+  // appended to out (to be called once jobLock is left).
+  void CleanLocked(std::vector<iQSyJobSlot>& out);
   void FinishLocked(iQSyThreadData* worker);
   int BusyLocked();  // 1 while a job is queued or a worker is not idle
 
@@ -120,6 +124,7 @@ void iQSyThreadPoolCore::BuildJobTable() {
   for (int i = 0; i < kJobSlotCount; ++i) {
     jobSlots[i].job = nullptr;
     jobSlots[i].argument = nullptr;
+    jobSlots[i].dropped = nullptr;
     jobSlots[i].prev = i > 0 ? &jobSlots[i - 1] : nullptr;
     jobSlots[i].next = i + 1 < kJobSlotCount ? &jobSlots[i + 1] : nullptr;
   }
@@ -127,12 +132,13 @@ void iQSyThreadPoolCore::BuildJobTable() {
   jobTail = &jobSlots[kJobSlotCount - 1];
 }
 
-int iQSyThreadPoolCore::QueueLocked(QVThreadJob job, void* argument, unsigned front) {
+int iQSyThreadPoolCore::QueueLocked(QVThreadJob job, void* argument, unsigned front, QVThreadJob dropped) {
   iQSyJobSlot* slot = front != 0 ? jobHead : jobTail;
   while (slot != nullptr && slot->job != nullptr) slot = front != 0 ? slot->next : slot->prev;
   if (slot == nullptr) return 0;
   slot->job = job;
   slot->argument = argument;
+  slot->dropped = job != nullptr ? dropped : nullptr;
   if (job != nullptr) ++queuedJobs;
   return 1;
 }
@@ -145,6 +151,7 @@ int iQSyThreadPoolCore::TakeLocked(QVThreadJob& job, void** argument) {
   *argument = slot->argument;
   slot->job = nullptr;
   slot->argument = nullptr;
+  slot->dropped = nullptr;
   --queuedJobs;
   // The emptied slot moves to the tail, so the queued slots stay together at the head and a
   // job queued later with front = 1 lands behind every job queued before it.
@@ -159,10 +166,12 @@ int iQSyThreadPoolCore::TakeLocked(QVThreadJob& job, void** argument) {
   return 1;
 }
 
-void iQSyThreadPoolCore::CleanLocked() {
+void iQSyThreadPoolCore::CleanLocked(std::vector<iQSyJobSlot>& out) {
   for (iQSyJobSlot* slot = jobHead; slot != nullptr; slot = slot->next) {
+    if (slot->job != nullptr && slot->dropped != nullptr) out.push_back(*slot);
     slot->job = nullptr;
     slot->argument = nullptr;
+    slot->dropped = nullptr;
   }
   queuedJobs = 0;
   pthread_cond_broadcast(&quietCondition);
@@ -379,6 +388,8 @@ int iQSyThreadPool::Create() {
 iQSyThreadPool::~iQSyThreadPool() {
   for (iQSyThreadData* worker = core->workers; worker != nullptr; worker = worker->next)
     QVSetSignal(shutdownHandle, worker);
+  // No worker takes a job once the shutdown word is set: what is still queued never runs.
+  CleanJobs();
 
   // A worker inside a job sees the shutdown only when the job returns. A pool deleted from
   // one of its own jobs does not wait for that job's worker.
@@ -404,13 +415,13 @@ iQSyThreadPool::~iQSyThreadPool() {
 
 void iQSyThreadPool::Entry(int slot) { id = slot; }
 
-int iQSyThreadPool::Run(QVThreadJob job, void* argument, unsigned front, int* worker) {
+int iQSyThreadPool::Run(QVThreadJob job, void* argument, unsigned front, int* worker, QVThreadJob dropped) {
   if (worker != nullptr) *worker = -1;
   // Once a worker is signalled its job may delete this pool, so only the core (kept alive
   // by that worker) is used from here on.
   iQSyThreadPoolCore* shared = core;
   QVEnterThreadCriticalSection(&shared->jobLock);
-  int queued = shared->QueueLocked(job, argument, front);
+  int queued = shared->QueueLocked(job, argument, front, dropped);
   QVLeaveThreadCriticalSection(&shared->jobLock);
   if (queued == 0) return 0;
 
@@ -432,9 +443,12 @@ int iQSyThreadPool::Run(QVThreadJob job, void* argument, unsigned front, int* wo
 }
 
 void iQSyThreadPool::CleanJobs() {
+  std::vector<iQSyJobSlot> discarded;
   QVEnterThreadCriticalSection(&core->jobLock);
-  core->CleanLocked();
+  if (core->queuedJobs > 0) discarded.reserve(static_cast<size_t>(core->queuedJobs));
+  core->CleanLocked(discarded);
   QVLeaveThreadCriticalSection(&core->jobLock);
+  for (const iQSyJobSlot& slot : discarded) slot.dropped(slot.argument);
 }
 
 int iQSyThreadPool::CheckJobEmpty() {

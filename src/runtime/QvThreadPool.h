@@ -14,8 +14,9 @@
 // wait handle, the shared shutdown word, the job table, jobLock, countLock and activeCount
 // -- lives in one block (iQSyThreadPoolCore) that is reference counted: the pool holds one
 // reference and every started worker holds one. Deleting the pool sets the shutdown word,
-// wakes every worker and waits up to qvThreadPoolShutdownWaitMs for them to leave their
-// loops (each worker that leaves wakes the deleting thread). Workers that left are joined. A worker still inside a job after that
+// discards the queued jobs (see Run), wakes every worker and waits up to
+// qvThreadPoolShutdownWaitMs for them to leave their loops (each worker that leaves wakes
+// the deleting thread). Workers that left are joined. A worker still inside a job after that
 // wait (a job that does not watch its stop condition) is detached and abandoned: the pool
 // drops only its own reference, and when the job finally returns the worker sees the
 // shutdown word, leaves its loop and, as the last one out, frees the block. A running job
@@ -87,8 +88,13 @@ class iQSyThreadPool {
   // first free worker. 1: queued and a worker woken (its index in *worker); -1: queued, but
   // no worker is free (the job runs as soon as one becomes free); 0: refused, nothing queued
   // (every slot is taken, or the pool has no job table). *worker is -1 unless the result is 1.
-  int Run(QVThreadJob job, void* argument, unsigned front, int* worker = nullptr);
-  void CleanJobs();      // drops every queued job; running jobs are unaffected
+  // A queued job that is discarded without having run -- by CleanJobs or by the pool's
+  // deletion -- has dropped (when not null) called with its argument instead, on the
+  // discarding thread with no pool lock held: an owner that handed the argument to the job
+  // gets it back.
+  int Run(QVThreadJob job, void* argument, unsigned front, int* worker = nullptr,
+          QVThreadJob dropped = nullptr);
+  void CleanJobs();      // drops every queued job (see Run); running jobs are unaffected
   int CheckJobEmpty();   // 1 when no job is queued
   // Sleeps until no job is queued and every worker is idle, or until timeoutMs (ms) have
   // passed since this call began; timeoutMs <= 0 waits without limit.

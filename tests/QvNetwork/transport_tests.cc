@@ -2,12 +2,14 @@
 // start and release, the TCP server's hello handling and node life cycle, its bad input
 // (split, foreign or short hellos, hellos that never complete, peers that vanish, more
 // peers than nodes), sends that raise no SIGPIPE, the UDP receive thread, that no loop
-// spins while idle, and the bounded wait for a listen loop that is held.
+// spins while idle, the bounded wait for a listen loop that is held, and releases that give
+// up on a held listen loop or on jobs still queued: nothing freed under them, nothing kept.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <dirent.h>
 #include <sys/socket.h>
 
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "QvNetwork/QvNetworkSystem.h"
 #include "QvNetwork/QvNetworkTuning.h"
 #include "QvNetwork/iQTCPClient.h"
+#include "api/QvLibraryContext.h"
 #include "runtime/QvThreadPool.h"
 #include "runtime/QvThreadPoolRegistry.h"
 #include "support/PrivateNetwork.h"
@@ -387,6 +390,93 @@ TEST_F(Server, AReleaseThatGivesUpOnTheListenLoopLogsItAndFreesEverything) {
   listenGate = nullptr;
 }
 
+// An adopter held inside the connected function, and what it is handed after the release.
+std::atomic<int> releaseReturned{0};
+std::atomic<int> deliveredAfterRelease{0};
+void HeldAdopterReceived(int, unsigned char*, void*) {
+  if (releaseReturned.load() != 0) deliveredAfterRelease.fetch_add(1);
+}
+int HeldAdopter(iQTCPNode* node) {
+  listenGate->Hold();
+  node->SetUsing(1, 0);
+  node->BindReceivedFunctionUnlocked(HeldAdopterReceived, nullptr);
+  return 1;
+}
+
+// The library stops while its listen loop is held inside the connected function of a hello
+// and starts again while the loop is still held. The release gives up on the loop, which
+// keeps the old server, its nodes and their hello buffers (the scratch heap goes with the
+// stop) and frees them once let go, closing the old peer's connection; the new server
+// listens on the same port meanwhile, and the old adopter is handed nothing after the
+// release. The address sanitizer reports a use after free or a leak otherwise.
+TEST(HeldListenLoop, TheLibraryStopsAndStartsAgainWhileItsListenLoopIsHeld) {
+  QUVO_REQUIRE_PRIVATE_NETWORK();
+  struct Restore {
+    int releaseWait = qvNetworkReleaseWaitMs;
+    int poolWait = qvThreadPoolShutdownWaitMs;
+    ~Restore() {
+      qvNetworkReleaseWaitMs = releaseWait;
+      qvThreadPoolShutdownWaitMs = poolWait;
+      adoption = nullptr;
+      listenGate = nullptr;
+    }
+  } restore;
+  qvNetworkReleaseWaitMs = 20;
+  qvThreadPoolShutdownWaitMs = 20;
+  releaseReturned = 0;
+  deliveredAfterRelease = 0;
+  quvo::test::ThreadGate gate;
+  quvo::test::ThreadGate freed;
+  listenGate = &gate;
+  quvo::test::OpenGateOnLog freedLog(&freed, "server freed by its listen loop");
+  struct LetGo {  // however the test ends, the held loop is let go before the gates go
+    quvo::test::ThreadGate& gate;
+    quvo::test::ThreadGate& freed;
+    ~LetGo() {
+      gate.Open();
+      freed.WaitOpen(5000);
+    }
+  } letGo{gate, freed};
+
+  unsigned id = QVStartMocap(1);
+  ASSERT_NE(QVGetTCPServer(), nullptr);
+  QVGetTCPServer()->BindConnectedFunction(HeldAdopter, nullptr, nullptr);
+  Peer held;
+  ASSERT_TRUE(held.connected());
+  held.Send(Concat({Hello(6), Bytes{'x'}}));  // the byte after the hello is the adopter's
+  ASSERT_TRUE(gate.WaitHeld(5000));
+  // The last instance: the library stops. A stop that waits for the held loop instead is
+  // let go after a while, so that the test can report it.
+  quvo::test::ThreadGate stopped;
+  std::thread stop([&] {
+    QVFinishMocap(id);
+    stopped.Open();
+  });
+  const bool returned = stopped.WaitOpen(10000);
+  releaseReturned = 1;
+  if (!returned) gate.Open();
+  stop.join();
+  ASSERT_TRUE(returned) << "the library's stop waited for the held listen loop";
+  ASSERT_EQ(qvBeInit, 0);
+  EXPECT_EQ(QVGetTCPServer(), nullptr);
+
+  Adoption fresh;
+  adoption = &fresh;
+  id = QVStartMocap(1);
+  ASSERT_NE(QVGetTCPServer(), nullptr);
+  QVGetTCPServer()->BindConnectedFunction(AdopterConnected, nullptr, nullptr);
+  Peer next;
+  ASSERT_TRUE(next.connected()) << "the new server does not listen on the port";
+  next.Send(Concat({Hello(2), Bytes{'o', 'k'}}));
+  EXPECT_TRUE(Eventually([&] { return fresh.Received() == "ok"; })) << fresh.Received();
+
+  gate.Open();
+  EXPECT_TRUE(freed.WaitOpen(5000)) << "the held loop did not free its server";
+  EXPECT_TRUE(held.ClosedByServer(5000)) << "the old node's connection stayed open";
+  EXPECT_EQ(deliveredAfterRelease.load(), 0) << "the old adopter was handed bytes after the release";
+  QVFinishMocap(id);
+}
+
 TEST_F(NetworkSystem, TheBlockingNodeReceiverDeliversUntilThePeerCloses) {
   QVInitializeNetworkSystem(1);
   Adoption seen;
@@ -507,6 +597,49 @@ TEST_F(NetworkSystem, ASocketWhoseThreadNeverStartedIsDeletedByItsThread) {
   blocker.release = 1;
   pool->WaitRunning(3000.0f);  // the receive job ran, saw the stop and deleted its socket
   EXPECT_EQ(pool->CheckJobEmpty(), 1);
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (readdir(dir) != nullptr) ++count;
+  closedir(dir);
+  return count;
+}
+
+// Its workers outlive the test that lets them go.
+Blocker heldWorkers;
+
+// Every worker of the network pool is held, so a frame socket's receive job and a server's
+// listen job wait in its queue. Their owners give up on them, and the pool is deleted before
+// either job ran: the pool's drop of each job frees what was handed to it, descriptors
+// included (and a sanitizer build reports no leak).
+TEST_F(NetworkSystem, WhatWasHandedToJobsThePoolDropsIsFreed) {
+  QVInitializeNetworkSystem(0);
+  iQSyThreadPool* pool = QVGetThreadPool(QVGetNetworkThreadPoolId());
+  ASSERT_NE(pool, nullptr);
+  heldWorkers.started = 0;
+  heldWorkers.release = 0;
+  for (int i = 0; i < pool->GetPoolSize(); ++i) ASSERT_EQ(pool->Run(BlockWorker, &heldWorkers, 1), 1);
+  ASSERT_TRUE(Eventually([&] { return heldWorkers.started.load() == pool->GetPoolSize(); }));
+  const int before = OpenDescriptors();
+
+  iQUDPSocket* frames = new iQUDPSocket(nullptr, 9112);
+  ASSERT_EQ(frames->BeBroadcaster(0, 1, 1), 1);
+  EXPECT_EQ(frames->Dispose(20), 0) << "handed to its receive job";
+  iQTCPServer* server = new iQTCPServer();
+  ASSERT_EQ(server->Init(2), 1);
+  ASSERT_EQ(server->StartServer("127.0.0.1", 0), 1);
+  EXPECT_EQ(server->Dispose(20), 0) << "handed to its listen job";
+  EXPECT_GT(OpenDescriptors(), before);
+
+  const int savedPoolWait = qvThreadPoolShutdownWaitMs;
+  qvThreadPoolShutdownWaitMs = 20;
+  QVReleaseNetworkSystem();  // the held workers are left behind, the queued jobs dropped
+  qvThreadPoolShutdownWaitMs = savedPoolWait;
+  EXPECT_EQ(OpenDescriptors(), before) << "a socket or server handed to a dropped job was kept";
+  heldWorkers.release = 1;
 }
 
 TEST_F(NetworkSystem, UdpReceiveWaitsAtMostItsTimeout) {

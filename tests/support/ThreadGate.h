@@ -27,6 +27,11 @@ class ThreadGate {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return held_; });
   }
+  // True once the gate is open (within timeoutMs).
+  bool WaitOpen(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return open_; });
+  }
   void Open() {
     std::lock_guard<std::mutex> lock(mutex_);
     open_ = true;
