@@ -1,5 +1,6 @@
 // Thread pools and their registry: ids and slot reuse, worker hand-out, the job queue,
-// WaitRunning, shutdown (including workers that outlive their pool) and worker names.
+// WaitRunning, jobs dropped unrun, shutdown (including workers that outlive their pool) and
+// worker names.
 #include <dirent.h>
 #include <pthread.h>
 #include <string.h>
@@ -388,6 +389,50 @@ TEST_F(ThreadPoolTest, CleanJobsDropsQueuedButNotRunningJobs) {
   pool->WaitRunning(kBoundMs);
   EXPECT_EQ(gate.finished.load(), 1) << "the running job was not affected";
   EXPECT_EQ(count.load(), 0) << "dropped jobs never run";
+}
+
+// A job whose argument was handed to it, with a drop function that hands it back.
+struct Handed {
+  std::atomic<int> ran{0};
+  std::atomic<int> dropped{0};
+};
+void HandedJob(void* argument) { static_cast<Handed*>(argument)->ran.fetch_add(1); }
+void HandedDrop(void* argument) { static_cast<Handed*>(argument)->dropped.fetch_add(1); }
+
+// Queued jobs that are discarded unrun, by CleanJobs or by the pool's deletion, have their
+// drop functions called by the time the discarding call returns; a job that ran is not
+// dropped, and jobs without a drop function are just discarded.
+TEST_F(ThreadPoolTest, JobsDiscardedUnrunHaveTheirDropFunctionCalled) {
+  qvThreadPoolShutdownWaitMs = 20;
+  for (const bool deletePool : {false, true}) {
+    SCOPED_TRACE(deletePool ? "pool deleted" : "CleanJobs");
+    iQSyThreadPool* pool = StartedPool(1);
+    Handed early;
+    ASSERT_EQ(pool->Run(HandedJob, &early, 1, nullptr, HandedDrop), 1);
+    ASSERT_TRUE(WaitUntil([&] { return early.ran == 1; }));
+    Gate gate;
+    ASSERT_EQ(pool->Run(GateJob, &gate, 1), 1);
+    ASSERT_TRUE(WaitUntil([&] { return gate.started == 1; }));
+    Handed queued;
+    std::atomic<int> count{0};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(pool->Run(HandedJob, &queued, i % 2, nullptr, HandedDrop), -1);
+    EXPECT_EQ(pool->Run(CountJob, &count, 1), -1);
+
+    if (deletePool) {
+      QVDeleteThreadPool(pool, 1);  // gives up on the gate job and leaves it its worker
+    } else {
+      pool->CleanJobs();
+    }
+    EXPECT_EQ(queued.dropped.load(), 3);
+    EXPECT_EQ(early.dropped.load(), 0) << "a job that ran was dropped";
+    gate.release = 1;
+    ASSERT_TRUE(WaitUntil([&] { return gate.finished == 1; }));
+    if (!deletePool) pool->WaitRunning(kBoundMs);
+    EXPECT_EQ(queued.ran.load(), 0);
+    EXPECT_EQ(count.load(), 0);
+    if (!deletePool) QVDeleteThreadPool(pool, 1);
+    EXPECT_EQ(queued.dropped.load(), 3) << "dropped twice";
+  }
 }
 
 TEST_F(ThreadPoolTest, RunRefusesWhenEverySlotIsTaken) {
