@@ -369,8 +369,8 @@ TEST_F(Server, TheWaitForAHeldListenLoopRunsOutAndThenSeesItsEnd) {
   listenGate = nullptr;
 }
 
-// The release logs that its wait ran out; the loop, let go then, ends within the pool's own
-// wait, so that everything is freed (the address sanitizer checks it).
+// The release logs that its wait ran out; the loop, let go then, frees the server as it
+// ends (the address sanitizer checks that everything is freed).
 TEST_F(Server, AReleaseThatGivesUpOnTheListenLoopLogsItAndFreesEverything) {
   quvo::test::ThreadGate gate;
   listenGate = &gate;
@@ -408,7 +408,8 @@ int HeldAdopter(iQTCPNode* node) {
 // keeps the old server, its nodes and their hello buffers (the scratch heap goes with the
 // stop) and frees them once let go, closing the old peer's connection; the new server
 // listens on the same port meanwhile, and the old adopter is handed nothing after the
-// release. The address sanitizer reports a use after free or a leak otherwise.
+// release; a start after the loop ended works too. The address sanitizer reports a use after
+// free or a leak otherwise.
 TEST(HeldListenLoop, TheLibraryStopsAndStartsAgainWhileItsListenLoopIsHeld) {
   QUVO_REQUIRE_PRIVATE_NETWORK();
   struct Restore {
@@ -474,6 +475,18 @@ TEST(HeldListenLoop, TheLibraryStopsAndStartsAgainWhileItsListenLoopIsHeld) {
   EXPECT_TRUE(freed.WaitOpen(5000)) << "the held loop did not free its server";
   EXPECT_TRUE(held.ClosedByServer(5000)) << "the old node's connection stayed open";
   EXPECT_EQ(deliveredAfterRelease.load(), 0) << "the old adopter was handed bytes after the release";
+  QVFinishMocap(id);
+
+  // And once more, now that the old loop has ended.
+  Adoption last;
+  adoption = &last;
+  id = QVStartMocap(1);
+  ASSERT_NE(QVGetTCPServer(), nullptr);
+  QVGetTCPServer()->BindConnectedFunction(AdopterConnected, nullptr, nullptr);
+  Peer third;
+  ASSERT_TRUE(third.connected());
+  third.Send(Concat({Hello(3), Bytes{'!'}}));
+  EXPECT_TRUE(Eventually([&] { return last.Received() == "!"; })) << last.Received();
   QVFinishMocap(id);
 }
 
