@@ -163,7 +163,8 @@ void iQTCPNode::AppendHello(const unsigned char* data, int length) {
   const int needed = helloLength + length;
   if (needed >= helloCapacity) {
     const int capacity = needed + kHelloSlackBytes;
-    unsigned char* grown = static_cast<unsigned char*>(QvRealloc(helloBuffer, static_cast<unsigned>(capacity)));
+    unsigned char* grown =
+        static_cast<unsigned char*>(QvRealloc(helloBuffer, static_cast<unsigned>(capacity)));
     if (grown == nullptr) {
       helloLength = 0;  // no room: dropped like a packet that is no hello
       return;
@@ -205,7 +206,8 @@ void iQTCPNode::Receive(int length, unsigned char* data) {
           memmove(helloBuffer, helloBuffer + packetLength, static_cast<size_t>(helloLength));
           if (adopted == 0) {
             release = 1;
-          } else if (helloLength > 0 && inUse.load() != 0 && receivedFunction != nullptr && Delivering() == 1) {
+          } else if (helloLength > 0 && inUse.load() != 0 && receivedFunction != nullptr &&
+                     Delivering() == 1) {
             // What followed the hello in the same segment is the adopter's first data.
             const int rest = helloLength;
             helloLength = 0;
