@@ -82,7 +82,12 @@ void QVQuaternionSlerp(const iQQuaternionData* a, const iQQuaternionData* b, flo
   }
   if (d > 1.0f) d = 1.0f;
   float wa, wb;
-  if (fabsf(d - 1.0f) > 0.0001f) {
+  if (t == 1.0f || t == 0.0f) {
+    // An end itself: both branches below give these weights exactly (sin 0 = 0 and a sine
+    // over itself is 1), without the three sines.
+    wa = 1.0f - t;
+    wb = t;
+  } else if (fabsf(d - 1.0f) > 0.0001f) {
     const float theta = acosf(d);
     const float sinTheta = sinf(theta);
     wa = sinf((1.0f - t) * theta) / sinTheta;

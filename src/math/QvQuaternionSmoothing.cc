@@ -7,15 +7,30 @@
 
 namespace {
 
+// Changes clearly beyond either end of the ramp below take its end without acosf and exp:
+// a relative rotation with |w| <= 0.9996 turns by 3.24 degrees or more (the full share from
+// about 2.98), one with |w| >= 0.99993 by 1.36 degrees or less (half the share up to about
+// 1.49). The margins are far wider than the functions' rounding, so the weights are the
+// same bit for bit.
+constexpr float kFullShareCosine = 0.9996f;
+constexpr float kHalfShareCosine = 0.99993f;
+
 // Interpolation weight for a change whose relative quaternion has scalar part |w| = c.
 float SmoothingWeight(float c, float smoothing, float minimumWeight) {
-  if (c > 1.0f) c = 1.0f;
-  // The change as a fraction of a half turn; the five-digit pi is part of the tuning.
-  const float e = 2.0f * acosf(c) / 3.14159f;
-  // 60 (e^e - 1) reaches 1 near 3 degrees and 0.5 near 1.5 degrees.
-  double g = (exp(static_cast<double>(e)) - 1.0) * 60.0;
-  if (g > 1.0) g = 1.0;
-  if (g < 0.5) g = 0.5;
+  double g;
+  if (c <= kFullShareCosine) {
+    g = 1.0;
+  } else if (c >= kHalfShareCosine) {
+    g = 0.5;
+  } else {
+    if (c > 1.0f) c = 1.0f;
+    // The change as a fraction of a half turn; the five-digit pi is part of the tuning.
+    const float e = 2.0f * acosf(c) / 3.14159f;
+    // 60 (e^e - 1) reaches 1 near 3 degrees and 0.5 near 1.5 degrees.
+    g = (exp(static_cast<double>(e)) - 1.0) * 60.0;
+    if (g > 1.0) g = 1.0;
+    if (g < 0.5) g = 0.5;
+  }
   float weight = static_cast<float>(g * (1.0f - smoothing));
   if (minimumWeight > weight) weight = minimumWeight;
   return weight;

@@ -180,10 +180,12 @@ TEST(QuaternionSlerp, EndpointsMidpointAndExtrapolation) {
     const double full = AngleBetween(a, b);
     if (full < 0.1) continue;  // the linear branch has its own test
     iQQuaternionData out;
+    // The ends are the quaternions themselves, b on a's side, to the last bit.
+    const float side = a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z < 0.0f ? -1.0f : 1.0f;
     QVQuaternionSlerp(&a, &b, 0.0f, &out);
-    EXPECT_ROTATION_EQ(a, out, 1e-5);
+    EXPECT_TRUE(out.w == a.w && out.x == a.x && out.y == a.y && out.z == a.z);
     QVQuaternionSlerp(&a, &b, 1.0f, &out);
-    EXPECT_ROTATION_EQ(b, out, 1e-5);
+    EXPECT_TRUE(out.w == side * b.w && out.x == side * b.x && out.y == side * b.y && out.z == side * b.z);
     QVQuaternionSlerp(&a, &b, 0.5f, &out);
     EXPECT_NEAR(1.0, sqrt(out.w * out.w + out.x * out.x + out.y * out.y + out.z * out.z), 1e-5);
     EXPECT_NEAR(0.5 * full, AngleBetween(a, out), 2e-2);

@@ -64,6 +64,18 @@ TEST(SmoothQuaternion, HalfShareBelowAndFullShareAboveTheKnee) {
   EXPECT_NEAR(3.5, DegreesAboutY(out), 1e-3);
 }
 
+// Changes on both sides of where the weight is taken without the curve (about 1.36 and 3.24
+// degrees) and on the ramp between them follow the curve.
+TEST(SmoothQuaternion, WeightFollowsTheCurveAcrossTheRamp) {
+  const iQQuaternionData previous = AboutY(20.0);
+  for (double change = 0.05; change <= 4.0; change += 0.05) {
+    const iQQuaternionData current = AboutY(20.0 + change);
+    iQQuaternionData out;
+    QVSmoothQuaternion(&out, &previous, &current, 0.0f, 0.0f);
+    EXPECT_NEAR(20.0 + ExpectedWeight(change, 0.0, 0.0) * change, DegreesAboutY(out), 2e-3) << "change " << change;
+  }
+}
+
 TEST(SmoothQuaternion, EdgeCases) {
   std::mt19937 rng(quvo_test::kSeed);
   for (int n = 0; n < 500; ++n) {
