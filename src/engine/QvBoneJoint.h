@@ -9,9 +9,9 @@
 static const int kQVJointNameBytes = 64;  // 63 characters and a terminator
 
 struct iQBoneJoint {
+  // What the per-frame solve reads and writes comes first and the names last, so that a
+  // frame touches as few cache lines of the joint array as it can.
   int id;                             // index in the joint array; -1 free slot or created base
-  char name[kQVJointNameBytes];
-  char parentName[kQVJointNameBytes]; // "NULL" when none was given
   float initialLocal[12];             // bind-pose local transform
   float initialGlobal[12];            // bind-pose global transform
   float childDistance;                // horizontal (x, y) distance to a child in the bind pose
@@ -30,6 +30,8 @@ struct iQBoneJoint {
   iQBoneJoint* parent;
   iQBoneJoint* firstChild;
   iQBoneJoint* nextSibling;
+  char name[kQVJointNameBytes];
+  char parentName[kQVJointNameBytes]; // "NULL" when none was given
 };
 
 #endif

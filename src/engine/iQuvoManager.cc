@@ -32,6 +32,7 @@ iQuvoManager::iQuvoManager()
       frameSkipped(0),
       numControllers(0),
       controllers(nullptr),
+      attachedControllers(0),
       locatorController(-1),
       fileScale(1.0f),
       locatorJoint(nullptr),
@@ -84,6 +85,7 @@ void iQuvoManager::ReleaseControllers() {
   QvFree(controllers);
   controllers = nullptr;
   numControllers = 0;
+  attachedControllers = 0;
 }
 
 void iQuvoManager::ReleaseSkeleton() {

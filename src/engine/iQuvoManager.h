@@ -9,6 +9,8 @@
 #ifndef QUVO_ENGINE_IQUVOMANAGER_H
 #define QUVO_ENGINE_IQUVOMANAGER_H
 
+#include <stdint.h>
+
 #include "QvConnection/QvConnectionCallbacks.h"
 #include "engine/QvBoneJoint.h"
 #include "engine/QvContactRanking.h"
@@ -278,6 +280,11 @@ class iQuvoManager {
   int frameSkipped;
   int numControllers;
   iQControllerData* controllers;
+  // Bit i: controller i was attached to a joint since the controllers were set up. The
+  // per-frame loops visit only these; the others can take no sample.
+  uint64_t attachedControllers;
+  static_assert(kQVNumControllers <= 64, "one bit per controller");
+  bool ControllerAttached(int i) const { return i >= 0 && i < 64 && ((attachedControllers >> i) & 1u) != 0; }
   int locatorController;
   float fileScale;
   iQBoneJoint* locatorJoint;

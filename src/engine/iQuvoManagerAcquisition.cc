@@ -168,6 +168,17 @@ bool ValidJoint(const iQuvoManager& m, int joint) {
   return m.boneJoints != nullptr && joint >= 0 && joint < m.numBoneJoints;
 }
 
+// Calls visit(controller) for every attached controller, in index order; the others hold
+// no rings and are never read.
+template <typename Visit>
+void ForEachAttachedController(iQuvoManager& m, Visit visit) {
+  for (uint64_t bits = m.attachedControllers; bits != 0; bits &= bits - 1) {
+    const int i = __builtin_ctzll(bits);
+    if (i >= m.numControllers) return;
+    visit(m.controllers[i]);
+  }
+}
+
 }  // namespace
 
 int iQuvoManager::AcquireDeviceData(unsigned extrapolate) {
@@ -220,6 +231,7 @@ int iQuvoManager::AcquireDataFromFile(unsigned extrapolate) {
   const int sensors = frame->sensorCount < numControllers ? frame->sensorCount : numControllers;
   const bool smooth = smoothEnabled != 0;
   for (int i = 0; i < sensors; ++i) {
+    if (!ControllerAttached(i)) continue;
     const iQSensorMotionData& record = frame->sensors[i];
     iQControllerData& c = controllers[i];
     if (record.sensorId < 0 || !HasRings(c) || QVCheckNULLQuaternion(&record.quaternion)) continue;
@@ -255,6 +267,7 @@ int iQuvoManager::AcquireDataFromDorv(unsigned extrapolate) {
   if (sensors > frame->sensorCount) sensors = frame->sensorCount;
   const bool smooth = smoothEnabled != 0;
   for (int i = 0; i < sensors; ++i) {
+    if (!ControllerAttached(i)) continue;
     const iQSensorMotionData& record = frame->sensors[i];
     iQControllerData& c = controllers[i];
     if (!HasRings(c)) continue;
@@ -310,12 +323,11 @@ int iQuvoManager::ResetHeading() {
 
 void iQuvoManager::ExterpolateRawData() {
   if (controllers == nullptr) return;
-  for (int i = 0; i < numControllers; ++i) {
-    iQControllerData& c = controllers[i];
-    if (!HasRings(c) || c.hasData == 0) continue;
+  ForEachAttachedController(*this, [](iQControllerData& c) {
+    if (!HasRings(c) || c.hasData == 0) return;
     if (c.stale == 0) {
       c.stale = 1;  // fresh this frame; extrapolate from the next frame on
-      continue;
+      return;
     }
     int next = c.currentSlot + 1;
     int wraps = c.wrapCount;
@@ -325,7 +337,7 @@ void iQuvoManager::ExterpolateRawData() {
     }
     // The ring is full: keep exposing the last extrapolated sample (and count no wrap, so
     // that a long gap cannot run the counter over).
-    if (next == c.previousSlot) continue;
+    if (next == c.previousSlot) return;
     c.currentSlot = next;
     c.wrapCount = wraps;
     const int n = c.bufferLength * c.wrapCount + c.currentSlot - c.latestSlot;  // frames since
@@ -352,18 +364,17 @@ void iQuvoManager::ExterpolateRawData() {
       float* out = PositionAt(c, c.currentSlot);
       for (int k = 0; k < kPositionFloats; ++k) out[k] = l[k] + (l[k] - p[k]) * f;
     }
-  }
+  });
 }
 
 int iQuvoManager::CopyRawDataFromBuffer() {
   if (controllers == nullptr) return 0;
   int refreshed = 0;
-  for (int i = 0; i < numControllers; ++i) {
-    iQControllerData& c = controllers[i];
-    if (!HasRings(c) || c.hasData == 0) continue;
+  ForEachAttachedController(*this, [&refreshed](iQControllerData& c) {
+    if (!HasRings(c) || c.hasData == 0) return;
     ExposeCurrentSlot(c);
     ++refreshed;
-  }
+  });
   return refreshed;
 }
 

@@ -50,6 +50,7 @@ void ApplySensorRotations(iQuvoManager& m) {
     const int id = qvTransformDependency[k];
     if (id < 1 || id > m.numControllers) continue;
     const int c = id - 1;
+    if (!m.ControllerAttached(c)) continue;  // takes no sample, so never updated
     iQControllerData& controller = m.controllers[c];
     if (controller.updated == 0) continue;
     controller.updated = 0;

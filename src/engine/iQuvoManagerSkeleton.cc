@@ -384,6 +384,7 @@ void iQuvoManager::InitializeControllers() {
   if (controllers == nullptr) return;
   memset(controllers, 0, kQVNumControllers * sizeof(iQControllerData));
   numControllers = kQVNumControllers;
+  attachedControllers = 0;
   for (int i = 0; i < numControllers; ++i) {
     controllers[i].jointIndex = -1;
     controllers[i].childJointIndex = -1;
@@ -585,6 +586,7 @@ void iQuvoManager::AttachControllerToJoint(unsigned sensorId, int joint) {
 
   c.jointIndex = joint;
   c.childJointIndex = -1;
+  attachedControllers |= uint64_t{1} << (s - 1);
   c.bufferLength = qvDefaultNumberBuffer;
   // The rings are remade for the current length; none without a length.
   QvFree(c.rotationHistory);
