@@ -143,16 +143,30 @@ void RestorePose(iQuvoManager& m, const SavedJoint* saved) {
   m.RefreshLocatorRecord();
 }
 
-// The saved pose back after a plant that moved only translations: the globals' and the
-// positions' translations, and the root's offset.
-void RestoreTranslations(iQuvoManager& m, const SavedJoint* saved) {
+// What a plant that only shifts the root's subtree changes of a joint: the translations of
+// its global and of its position (and the root's offset, kept beside them).
+struct SavedTranslation {
+  float global[3];
+  float position[3];
+};
+
+void SaveTranslations(const iQuvoManager& m, SavedTranslation* saved, float* rootOffset) {
+  for (int i = 0; i < m.numBoneJoints; ++i) {
+    const iQBoneJoint& joint = m.boneJoints[i];
+    memcpy(saved[i].global, joint.globalMotion + 9, sizeof(saved[i].global));
+    memcpy(saved[i].position, joint.position, sizeof(saved[i].position));
+  }
+  memcpy(rootOffset, m.boneJoints[m.rootJointIndex].localMotion + 9, 3 * sizeof(float));
+}
+
+// The saved translations back after a plant that moved only translations.
+void RestoreTranslations(iQuvoManager& m, const SavedTranslation* saved, const float* rootOffset) {
   for (int i = 0; i < m.numBoneJoints; ++i) {
     iQBoneJoint& joint = m.boneJoints[i];
-    const SavedJoint& s = saved[i];
-    memcpy(joint.globalMotion + 9, s.globalMotion + 9, 3 * sizeof(float));
-    memcpy(joint.position, s.position, sizeof(s.position));
+    memcpy(joint.globalMotion + 9, saved[i].global, sizeof(saved[i].global));
+    memcpy(joint.position, saved[i].position, sizeof(saved[i].position));
   }
-  memcpy(m.boneJoints[m.rootJointIndex].localMotion + 9, saved[m.rootJointIndex].localMotion + 9, 3 * sizeof(float));
+  memcpy(m.boneJoints[m.rootJointIndex].localMotion + 9, rootOffset, 3 * sizeof(float));
   m.RefreshLocatorRecord();
 }
 
@@ -172,11 +186,19 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
   const int joints = m.numBoneJoints;
   const unsigned q = static_cast<unsigned>(joints);
   const unsigned cn = static_cast<unsigned>(n);
-  // Saved pose and the rotations (3x3) and root offsets of the n contacts' poses; every part
-  // a multiple of 4 bytes.
-  const unsigned savedBytes = q * sizeof(SavedJoint);
-  const unsigned rotationBytes = q * 9u * sizeof(float);
+  iQBoneJoint* root = &m.boneJoints[m.rootJointIndex];
+  // On a clean tree a plant moves the root's subtree by shifting its translations (the tree
+  // is clean again after every restore), and one in which no joint sank turns nothing: its
+  // rotations are the saved ones, and only the translations need to go back. Without the
+  // lock no joint is marked as sunk, so then only the translations are saved.
+  const bool shifts = m.jointOrder.PositionOf(root) >= 0 && root->parent == m.baseJoint && m.jointOrder.CleanBelow(0);
+  const bool mayTurn = !shifts || lock != 0;
+
+  // Saved pose (whole, or its translations) and the rotations (3x3) and root offsets of the
+  // n contacts' poses; every part a multiple of 4 bytes.
   const unsigned vecBytes = 3u * sizeof(float);
+  const unsigned savedBytes = mayTurn ? q * sizeof(SavedJoint) : q * sizeof(SavedTranslation) + vecBytes;
+  const unsigned rotationBytes = mayTurn ? q * 9u * sizeof(float) : 0u;
   QvFrameScratch::Buffer buffer(m.frameScratch, savedBytes + cn * (rotationBytes + vecBytes));
   char* cursor = buffer.Data();
   if (cursor == nullptr) return;
@@ -185,7 +207,15 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
     cursor += size;
     return p;
   };
-  SavedJoint* saved = reinterpret_cast<SavedJoint*>(take(savedBytes));
+  SavedJoint* saved = nullptr;
+  SavedTranslation* moved = nullptr;
+  float* movedRoot = nullptr;
+  if (mayTurn) {
+    saved = reinterpret_cast<SavedJoint*>(take(savedBytes));
+  } else {
+    moved = reinterpret_cast<SavedTranslation*>(take(q * sizeof(SavedTranslation)));
+    movedRoot = reinterpret_cast<float*>(take(vecBytes));
+  }
   float* poseRotations[kMaxBlendContacts];
   float* poseRoot[kMaxBlendContacts];
   for (int k = 0; k < n; ++k) {
@@ -197,24 +227,26 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
   for (int k = 0; k < n; ++k) contacts[k] = m.contactOrder[k];
   m.lastContactJoint = contacts[0];
 
-  iQBoneJoint* root = &m.boneJoints[m.rootJointIndex];
-  // On a clean tree a plant moves the root's subtree by shifting its translations (the tree
-  // is clean again after every restore), and one in which no joint sank turns nothing: its
-  // rotations are the saved ones, and only the translations need to go back.
-  const bool shifts = m.jointOrder.PositionOf(root) >= 0 && root->parent == m.baseJoint && m.jointOrder.CleanBelow(0);
   bool turnedPose[kMaxBlendContacts];
   bool anyTurned = false;
-  SavePose(m, saved);
+  if (mayTurn) {
+    SavePose(m, saved);
+  } else {
+    SaveTranslations(m, moved, movedRoot);
+  }
   for (int k = 0; k < n; ++k) {
     m.PerformFloorContact(contacts[k], m.baseJoint, 1, lock);
-    turnedPose[k] = !shifts || AnyJointSank(m);
+    turnedPose[k] = !shifts || (lock != 0 && AnyJointSank(m));
     anyTurned |= turnedPose[k];
     memcpy(poseRoot[k], root->localMotion + 9, vecBytes);
     if (turnedPose[k]) {
       for (int j = 0; j < joints; ++j) memcpy(poseRotations[k] + 9 * j, m.boneJoints[j].localMotion, 9 * sizeof(float));
       RestorePose(m, saved);
+    } else if (mayTurn) {
+      // Only translations moved: the whole saved pose gives the same state.
+      RestorePose(m, saved);
     } else {
-      RestoreTranslations(m, saved);
+      RestoreTranslations(m, moved, movedRoot);
     }
   }
   // The rotations of contact k's pose: its own, or the saved ones where it turned nothing.
