@@ -5,10 +5,17 @@
 // Baseline in the same run: one full forward-kinematics pass (every joint dirty), of which a
 // solve makes several; BM_SolveInForwardKinematicsPasses times both side by side, walk cycle
 // by walk cycle, and reports the solve with every flag in passes.
+// BM_CharactersFromColdCaches: n characters in one host thread, each tick acquiring and
+// solving every one of them, as a host with many live characters does (the network left
+// out), with or without a 32 MB sweep before each tick that pushes their data out of the
+// caches as other work on a busy machine does between two 120 Hz ticks. Counter: the host
+// thread's CPU time per character frame (the sweep not counted).
 #include <benchmark/benchmark.h>
 #include <string.h>
+#include <time.h>
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include "../tests/support/QvScriptedConnection.h"
@@ -63,21 +70,26 @@ void BM_GenerateMotion(benchmark::State& state) {
 }
 BENCHMARK(BM_GenerateMotion)->Arg(0)->Arg(1)->ArgName("allFlags");
 
-void BM_FrameLoop(benchmark::State& state) {
-  MocapInstance m;
-  BuildStandardHumanoid(*m, HumanoidBase::kReferenceJoint, {kPositionSensor});
+// The walk as a capture file the instance plays from its first frame.
+void PlayWalkFile(iQuvoManager& m, const std::vector<MotionFrame>& frames) {
   auto* connection = new QvScriptedConnection(QvScriptedConnection::Mode::kFile);
-  delete m->dataConnection;
-  m->dataConnection = connection;
-  m->AssignChannelID(-1);
-  m->fileFrameCursor = 0;
-  for (const MotionFrame& frame : WalkFrames()) {
+  delete m.dataConnection;
+  m.dataConnection = connection;
+  m.AssignChannelID(-1);
+  m.fileFrameCursor = 0;
+  for (const MotionFrame& frame : frames) {
     iQSensorMotionData* records = connection->PushFrame(static_cast<float>(1.0 / kRate));
     for (const SensorSample& s : frame.sensors) {
       if (s.sensorId == kPositionSensor) continue;
       QvScriptedConnection::SetSensor(records, s.sensorId, {s.device[0], s.device[1], s.device[2], s.device[3]});
     }
   }
+}
+
+void BM_FrameLoop(benchmark::State& state) {
+  MocapInstance m;
+  BuildStandardHumanoid(*m, HumanoidBase::kReferenceJoint, {kPositionSensor});
+  PlayWalkFile(*m, WalkFrames());
   for (auto _ : state) {
     benchmark::DoNotOptimize(m->AcquireDeviceData(1));
     benchmark::DoNotOptimize(m->GenerateMotionFromMocapData(1, 1, 1, 1, 0));
@@ -85,6 +97,46 @@ void BM_FrameLoop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FrameLoop);
+
+double ThreadCpuSeconds() {
+  struct timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+void BM_CharactersFromColdCaches(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool sweep = state.range(1) != 0;
+  const std::vector<MotionFrame> frames = WalkFrames();
+  std::vector<std::unique_ptr<MocapInstance>> characters;
+  for (int c = 0; c < n; ++c) {
+    characters.push_back(std::make_unique<MocapInstance>());
+    BuildStandardHumanoid(**characters.back(), HumanoidBase::kReferenceJoint, {kPositionSensor});
+    PlayWalkFile(**characters.back(), frames);
+    (*characters.back())->fileFrameCursor = (7 * c) % kFrames;  // not all in step
+  }
+  std::vector<unsigned char> other(sweep ? 32u << 20 : 0u);
+  double cpu = 0.0;
+  for (auto _ : state) {
+    for (size_t k = 0; k < other.size(); k += 64) ++other[k];
+    benchmark::ClobberMemory();
+    const double t0 = ThreadCpuSeconds();
+    for (auto& c : characters) {
+      benchmark::DoNotOptimize((*c)->AcquireDeviceData(0));
+      benchmark::DoNotOptimize((*c)->GenerateMotionFromMocapData(1, 1, 1, 1, 0));
+    }
+    const double seconds = ThreadCpuSeconds() - t0;
+    cpu += seconds;
+    state.SetIterationTime(seconds);
+  }
+  state.counters["ns_per_character_frame"] = 1e9 * cpu / (static_cast<double>(state.iterations()) * n);
+}
+BENCHMARK(BM_CharactersFromColdCaches)
+    ->Args({64, 0})
+    ->Args({64, 1})
+    ->ArgNames({"characters", "sweep"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_ForwardKinematicsBaseline(benchmark::State& state) {
   MocapInstance m;
