@@ -119,6 +119,32 @@ void StoreRecordSample(iQControllerData& c, const iQSensorMotionData& record, co
   if (c.positionHistory != nullptr) QVConvertDeviceVector(record.auxVector, PositionAt(c, c.currentSlot));
 }
 
+// Asks for the ring slots a frame's samples are smoothed from and written to, and the
+// current buffers they are exposed in, for the attached controllers among the first
+// `sensors`. With many characters in one host these lines are out of the caches on every
+// frame, and each sample would otherwise wait for its own misses, one sensor after another.
+// A hint only: nothing it touches changes.
+void PrefetchSampleSlots(const iQuvoManager& m, int sensors) {
+  for (int i = 0; i < sensors; ++i) {
+    if (!m.ControllerAttached(i)) continue;
+    const iQControllerData& c = m.controllers[i];
+    if (c.rotationHistory == nullptr || c.rawHistory == nullptr || c.latestSlot < 0 || c.latestSlot >= c.bufferLength) {
+      continue;
+    }
+    const int next = c.latestSlot + 1 < c.bufferLength ? c.latestSlot + 1 : 0;
+    __builtin_prefetch(c.rotationHistory + 4 * c.latestSlot);
+    __builtin_prefetch(c.rotationHistory + 4 * next, 1);
+    const unsigned char* raw = c.rawHistory + kQVRawReadingBytes * next;
+    __builtin_prefetch(raw, 1);
+    __builtin_prefetch(raw + kQVRawReadingBytes - 1, 1);
+    __builtin_prefetch(c.rotation, 1);
+    __builtin_prefetch(c.rawReadings, 1);
+  }
+  // A function of nothing but hints counts as one without effect, and its calls would be
+  // dropped; the empty barrier keeps them.
+  asm volatile("" ::: "memory");
+}
+
 // The current slot becomes the controller's current sample, for the next pose solve.
 void ExposeCurrentSlot(iQControllerData& c) {
   if (c.rotation != nullptr) memcpy(c.rotation, RotationAt(c, c.currentSlot), 4 * sizeof(float));
@@ -230,6 +256,7 @@ int iQuvoManager::AcquireDataFromFile(unsigned extrapolate) {
 
   const int sensors = frame->sensorCount < numControllers ? frame->sensorCount : numControllers;
   const bool smooth = smoothEnabled != 0;
+  PrefetchSampleSlots(*this, sensors);
   for (int i = 0; i < sensors; ++i) {
     if (!ControllerAttached(i)) continue;
     const iQSensorMotionData& record = frame->sensors[i];
@@ -266,6 +293,7 @@ int iQuvoManager::AcquireDataFromDorv(unsigned extrapolate) {
   if (sensors > numControllers) sensors = numControllers;
   if (sensors > frame->sensorCount) sensors = frame->sensorCount;
   const bool smooth = smoothEnabled != 0;
+  PrefetchSampleSlots(*this, sensors);
   for (int i = 0; i < sensors; ++i) {
     if (!ControllerAttached(i)) continue;
     const iQSensorMotionData& record = frame->sensors[i];
