@@ -9,27 +9,29 @@
 static const int kQVJointNameBytes = 64;  // 63 characters and a terminator
 
 struct iQBoneJoint {
-  // What the per-frame solve reads and writes comes first and the names last, so that a
-  // frame touches as few cache lines of the joint array as it can.
+  // What the per-frame solve reads and writes comes first, the links and flags with the
+  // bind and current local transforms that every frame starts from at the very start, and
+  // the names last: a frame then touches few cache lines of the joint array, and the lines
+  // its first pass brings in already hold the links the next steps follow.
   int id;                             // index in the joint array; -1 free slot or created base
-  float initialLocal[12];             // bind-pose local transform
-  float initialGlobal[12];            // bind-pose global transform
-  float childDistance;                // horizontal (x, y) distance to a child in the bind pose
   int dirty;                          // 1: globalMotion must be recomputed
+  int driveType;                      // 0 plain, 3 driven by a controller, 6 base or locator
+  iQBoneJoint* parent;
+  iQBoneJoint* firstChild;
+  iQBoneJoint* nextSibling;
+  float initialLocal[12];             // bind-pose local transform
   float localMotion[12];
+  float initialGlobal[12];            // bind-pose global transform
   float globalMotion[12];
   float position[3];                  // current global position
   float velocity[3];                  // per-frame change of position
   float previousPosition[3];
-  int driveType;                      // 0 plain, 3 driven by a controller, 6 base or locator
   float sphereRadius;                 // collision sphere; -1 = not set
+  float childDistance;                // horizontal (x, y) distance to a child in the bind pose
   int controllerAffected;
   float contactProbability;
   int contactConstrained;
   int belowFloor;
-  iQBoneJoint* parent;
-  iQBoneJoint* firstChild;
-  iQBoneJoint* nextSibling;
   char name[kQVJointNameBytes];
   char parentName[kQVJointNameBytes]; // "NULL" when none was given
 };

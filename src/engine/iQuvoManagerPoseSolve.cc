@@ -389,6 +389,13 @@ int iQuvoManager::GenerateMotionFromMocapData(unsigned extractRootPosition, unsi
   for (int i = 0; i < numBoneJoints; ++i) {
     memcpy(boneJoints[i].localMotion, boneJoints[i].initialLocal, sizeof(boneJoints[i].localMotion));
     boneJoints[i].dirty = 1;
+    // The rest of the joint's per-frame part is asked for now (a hint): the sensors' pass
+    // that follows reaches it along the chains, otherwise one miss after another when many
+    // characters have pushed it out of the caches since the last frame.
+    const char* rest = reinterpret_cast<const char*>(boneJoints[i].initialGlobal);
+    const char* end = reinterpret_cast<const char*>(boneJoints[i].name);
+    for (; rest < end; rest += 64) __builtin_prefetch(rest, 1);
+    __builtin_prefetch(end - 1, 1);
   }
   baseJoint->dirty = 1;  // a separate base keeps its local motion
   const bool locator = applyLocator != 0 && locatorController >= 0 && locatorController < numControllers &&
