@@ -44,8 +44,11 @@ void QVSmoothQuaternion(iQQuaternionData* out, const iQQuaternionData* previous,
   QVInverseQuaternion(&inverse);
   iQQuaternionData r;
   QVMultiplyQuaternion(&r, &inverse, current);
-  QVNormalizeQuaternion(&r);
-  const float weight = SmoothingWeight(fabsf(r.w), smoothing, minimumWeight);
+  // Of the normalised relative rotation only the scalar part counts: it alone is divided,
+  // exactly as QVNormalizeQuaternion divides it.
+  const float length = sqrtf(r.w * r.w + r.x * r.x + r.y * r.y + r.z * r.z);
+  const float w = length < 1e-8f ? 1.0f : r.w / length;
+  const float weight = SmoothingWeight(fabsf(w), smoothing, minimumWeight);
   QVQuaternionSlerp(previous, current, weight, out);
   QVNormalizeQuaternion(out);
 }
