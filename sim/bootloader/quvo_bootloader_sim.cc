@@ -3,7 +3,7 @@
 // It opens one pty per unit, prints the line
 //   QUVO_SERIAL_PORTS=<unit 1 device>:<unit 2 device>
 // for the host to use, serves the units until it is interrupted, --seconds passed or every
-// unit got its image, and writes each image it received to <out>/<name announced>.
+// unit that is not silent got its image, and writes each image it received to <out>/<name announced>.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -103,9 +103,13 @@ int main(int argc, char** argv) {
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
 
+  // Ends early only once every unit that receives has its image: silent units keep their
+  // lines until the time is up.
+  bool anyReceives = false;
+  for (const quvo::blsim::BootloaderConfig& unit : units) anyReceives = anyReceives || unit.identity != Identity::kSilent;
   std::vector<bool> written(ports.size(), false);
   for (int tick = 0; !gStop.load() && (seconds <= 0.0 || tick * 0.05 < seconds); ++tick) {
-    bool allDone = true;
+    bool allDone = anyReceives;
     for (size_t i = 0; i < ports.size(); ++i) {
       const quvo::blsim::Received got = ports[i]->Snapshot();
       if (units[i].identity == Identity::kSilent) continue;

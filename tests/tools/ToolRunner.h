@@ -103,6 +103,15 @@ class ToolProcess {
 
   std::string OutputSoFar() const { return ReadFile(outPath_); }
 
+  // True while the process has not ended.
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    return false;
+  }
+
  private:
   void Kill() {
     if (pid_ <= 0) return;

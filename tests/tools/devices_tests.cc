@@ -142,6 +142,9 @@ TEST_F(Devices, FirmwareStatusAsksTheUnitsForTheirVersions) {
     const std::vector<std::string> ports = SplitPorts(WaitForField(units, "QUVO_SERIAL_PORTS="));
     ASSERT_EQ(ports.size(), c.units.size()) << units.OutputSoFar();
     const ToolRun run = RunTool({"firmware", "status", "--serial-ports", Join(ports)}, dir_.path());
+    // The units were there all along: a simulator that had ended would have left its
+    // pseudo-terminals' names to whichever program opens the next ones.
+    EXPECT_TRUE(units.Running()) << units.OutputSoFar();
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     if (c.exitCode == 0) {
       EXPECT_EQ(run.err, "");

@@ -11,6 +11,7 @@
 #include <stdio.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -252,9 +253,14 @@ int RunBootloader(const BootloaderOptions& o) {
   int failures = 0;
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
+  // The program ends early only once every unit that receives has saved its image: units
+  // that never answer keep their lines (and so their pseudo-terminals' names) until the time
+  // is up, as a device left plugged in does.
+  const bool anyReceives = std::any_of(units.begin(), units.end(),
+                                       [](const quvo::blsim::BootloaderConfig& u) { return u.identity != Identity::kSilent; });
   const double end = NowSeconds() + o.seconds;
   for (bool allDone = false; !allDone && !interrupted.load() && (o.seconds <= 0.0 || NowSeconds() < end);) {
-    allDone = true;
+    allDone = anyReceives;
     for (size_t i = 0; i < ports.size(); ++i) {
       if (units[i].identity == Identity::kSilent) continue;
       allDone = allDone && written[i];
