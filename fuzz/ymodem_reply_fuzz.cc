@@ -14,14 +14,16 @@
 // Checks, from the receiver's side, with a CRC and block layout of the target's own:
 // - every write is a well-formed block (SOH, number, complement, CRC of the data) or EOT, in
 //   the order header blocks (at most 10, carrying "fuzz.bin", a zero byte and the size's
-//   digits), data blocks 1, 2, ... once each with the image's bytes (zero padded), EOT (at
-//   most 10), the closing block; so the sender never writes more than the image and its
+//   digits), data blocks 1, 2, ... with the image's bytes (zero padded), EOT (at most 10),
+//   the closing block; a data block or the closing block goes again, as it was, only after
+//   a NAK of it, 10 times at most; so the sender never writes more than the image and its
 //   framing;
 // - nothing goes out before a 'C' (and nothing after a refusal that came first), no data
 //   block before an acknowledged header, nothing after keepGoing answered 0;
 // - success (1, status 3, progress 1) only for a complete transfer whose header was
-//   acknowledged and whose every data block, last EOT and closing block was answered with an
-//   ACK or not at all (silence counts as delivered); an EOT is repeated only after a NAK;
+//   acknowledged and whose every data block's last send, last EOT and last closing block was
+//   answered with an ACK or not at all (silence counts as delivered); an EOT is repeated only
+//   after a NAK;
 // - an error is one of -3..-8 and names the step the writes stopped at;
 // - the transfer ends within the sum of its waits on the line's clock, and within a bounded
 //   number of looks at the line, for any script.
@@ -50,7 +52,7 @@ namespace bl = quvo::blsim;
 const size_t kInputMax = 4096;  // script bytes used per input
 const unsigned kImageSizes[4] = {300, 256, 100, 0};
 const int kWaitMs = 1;
-const int kTries = 10;  // 'C' waits, header attempts, EOT attempts
+const int kTries = 10;  // 'C' waits, header attempts, sends of a block, EOT attempts
 const char kFileName[] = "fuzz.bin";
 
 void DropLog(const char*) {}
@@ -133,7 +135,9 @@ struct Seen {
   std::vector<size_t> blockWrites;
   int eots = 0;
   std::vector<size_t> eotWrites;
+  int lastBlockSends = 0;
   bool closing = false;
+  int closings = 0;
   size_t closingWrite = 0;
 };
 
@@ -150,7 +154,20 @@ Seen CheckWrites(const QvScriptedYmodemLine& line, const std::vector<uint8_t>& i
   for (size_t k = 0; k < writes.size(); ++k) {
     const Bytes& w = writes[k];
     total += w.size();
-    QUVO_FUZZ_CHECK(!seen.closing);  // nothing after the closing block
+    if (k > 0 && w == writes[k - 1] && (seen.closing || (seen.blocks > 0 && seen.eots == 0))) {
+      // A data block or the closing block goes again, as it was, only when it was refused
+      // with NAK.
+      QUVO_FUZZ_CHECK(Has(line.HeardAfter(static_cast<long>(k) - 1), bl::kNAK));
+      if (seen.closing) {
+        seen.closingWrite = k;
+        QUVO_FUZZ_CHECK(++seen.closings <= kTries);
+      } else {
+        seen.blockWrites.back() = k;
+        QUVO_FUZZ_CHECK(++seen.lastBlockSends <= kTries);
+      }
+      continue;
+    }
+    QUVO_FUZZ_CHECK(!seen.closing);  // nothing after the closing block but its repeats
     if (w.size() == 1) {
       QUVO_FUZZ_CHECK(w[0] == bl::kEOT);
       QUVO_FUZZ_CHECK(seen.headers > 0 && seen.blocks == blockCount);
@@ -173,6 +190,7 @@ Seen CheckWrites(const QvScriptedYmodemLine& line, const std::vector<uint8_t>& i
     if (seen.eots > 0) {
       QUVO_FUZZ_CHECK(w[1] == 0 && std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0; }));
       seen.closing = true;
+      seen.closings = 1;
       seen.closingWrite = k;
     } else if (seen.blocks == 0 && w[1] == 0) {
       QUVO_FUZZ_CHECK(data == header);
@@ -192,10 +210,11 @@ Seen CheckWrites(const QvScriptedYmodemLine& line, const std::vector<uint8_t>& i
       std::copy(image.begin() + static_cast<long>(from), image.begin() + static_cast<long>(from + n), expected.begin());
       QUVO_FUZZ_CHECK(data == expected);
       seen.blockWrites.push_back(k);
+      seen.lastBlockSends = 1;
       ++seen.blocks;
     }
   }
-  QUVO_FUZZ_CHECK(total <= kTries * bl::kBlockBytes + blockCount * bl::kBlockBytes + kTries + bl::kBlockBytes);
+  QUVO_FUZZ_CHECK(total <= (kTries + blockCount * kTries + kTries) * bl::kBlockBytes + kTries);
   if (!writes.empty()) {
     // The receiver asked first: its 'C' came before any refusal.
     const Bytes& before = line.HeardAfter(-1);
@@ -231,10 +250,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadScript(data + 2, length, line);
 
   // Every wait looks at the line at most once per 0.1 ms pause and once more at its end;
-  // the waits: the receiver's (10 in one), the header's 10, the data request, one per data
-  // block, 10 EOTs, the closing request and the closing block.
-  const unsigned waits = 1 + kTries + 1 + static_cast<unsigned>(blockCount) + kTries + 1 + 1;
-  const double waitedMs = waitMs * (kTries + kTries + 1 + static_cast<double>(blockCount) + kTries + 1 + 1);
+  // the waits: the receiver's (10 in one), the header's 10, the data request, 10 per data
+  // block, 10 EOTs, the closing request and 10 for the closing block.
+  const unsigned waits = 1 + kTries + 1 + static_cast<unsigned>(blockCount) * kTries + kTries + 1 + kTries;
+  const double waitedMs =
+      waitMs * (kTries + kTries + 1 + static_cast<double>(blockCount) * kTries + kTries + 1 + kTries);
   Run run;
   run.stop = (selector & 8) != 0;
   run.stopAt = 4u * data[1];

@@ -195,6 +195,7 @@ void BootloaderPort::HandleIdle() {
   receiving = true;
   headerAcknowledged = false;
   lastBlock = 0;
+  faultDone = false;
   dataBlocks = 0;
   nextRequestMs = NowMs() + config.requestDelayMs;
   input.clear();
@@ -206,7 +207,11 @@ void BootloaderPort::HandleReceiving() {
     const uint8_t byte = input[at];
     if (byte == kSOH) {
       if (input.size() - at < kBlockBytes) break;  // the rest of the block is still coming
-      HandleBlock(input.data() + at);
+      if (InjectFault(at)) continue;  // the line changed what came: look at it again
+      if (!HandleBlock(input.data() + at)) {
+        at = input.size();  // what came with a bad block is no start of the next one
+        break;
+      }
       at += kBlockBytes;
     } else if (byte == kEOT) {
       ++at;
@@ -222,7 +227,24 @@ void BootloaderPort::HandleReceiving() {
   input.erase(input.begin(), input.begin() + static_cast<long>(at));
 }
 
-void BootloaderPort::HandleBlock(const uint8_t* block) {
+bool BootloaderPort::InjectFault(size_t at) {
+  // Only the first arrival of the data block the fault concerns.
+  if (faultDone || !headerAcknowledged || dataBlocks + 1 != config.faultBlock ||
+      input[at + 1] != static_cast<uint8_t>((lastBlock + 1) % 256)) {
+    return false;
+  }
+  if (config.fault == Fault::kDataDamagedOnce) {
+    input[at + 3 + kBlockData / 2] ^= 0x5A;
+  } else if (config.fault == Fault::kStrayBytesAtBlock) {
+    input.insert(input.begin() + static_cast<long>(at), kInfoRequest, kInfoRequest + sizeof(kInfoRequest));
+  } else {
+    return false;
+  }
+  faultDone = true;
+  return true;
+}
+
+bool BootloaderPort::HandleBlock(const uint8_t* block) {
   const int number = block[1];
   const uint16_t crc = static_cast<uint16_t>((block[3 + kBlockData] << 8) | block[4 + kBlockData]);
   if (block[2] != static_cast<uint8_t>(255 - number) || crc != Crc16Xmodem(block + 3, kBlockData)) {
@@ -231,7 +253,7 @@ void BootloaderPort::HandleBlock(const uint8_t* block) {
       ++received.badBlocks;
     }
     WriteByte(kNAK);
-    return;
+    return false;
   }
   const uint8_t* data = block + 3;
   bool eotSeen = false;
@@ -241,13 +263,22 @@ void BootloaderPort::HandleBlock(const uint8_t* block) {
   }
   if (number == 0 && eotSeen) {
     // The closing block: an empty name ends the batch.
+    int closings = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      closings = ++received.closings;
+    }
+    if (config.fault == Fault::kClosingNak || (config.fault == Fault::kClosingNakOnce && closings == 1)) {
+      WriteByte(kNAK);
+      return true;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex);
       received.closed = std::all_of(data, data + kBlockData, [](uint8_t b) { return b == 0; });
     }
-    WriteByte(config.fault == Fault::kClosingNak ? kNAK : kACK);
+    WriteByte(kACK);
     receiving = false;
-    return;
+    return true;
   }
   if (number == 0 && dataBlocks == 0) {
     {
@@ -264,12 +295,12 @@ void BootloaderPort::HandleBlock(const uint8_t* block) {
     }
     if (config.fault == Fault::kHeaderNak) {
       WriteByte(kNAK);
-      return;
+      return true;
     }
     headerAcknowledged = true;
     WriteByte(kACK);
     WriteByte(config.fault == Fault::kHeaderNoRequest ? static_cast<uint8_t>('X') : kRequest);
-    return;
+    return true;
   }
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -277,16 +308,16 @@ void BootloaderPort::HandleBlock(const uint8_t* block) {
   }
   if (dataBlocks > 0 && number == lastBlock) {
     WriteByte(kACK);  // a repeat of the block taken last
-    return;
+    return true;
   }
   const int count = dataBlocks + 1;
   if (config.fault == Fault::kHangUpAtBlock && count == config.faultBlock) {
     HangUp();
-    return;
+    return true;
   }
   if ((config.fault == Fault::kDataNak && count == config.faultBlock) || number != (lastBlock + 1) % 256) {
     WriteByte(kNAK);
-    return;
+    return true;
   }
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -295,6 +326,7 @@ void BootloaderPort::HandleBlock(const uint8_t* block) {
   lastBlock = number;
   dataBlocks = count;
   WriteByte(kACK);
+  return true;
 }
 
 void BootloaderPort::HandleEot() {

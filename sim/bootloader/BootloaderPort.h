@@ -1,9 +1,12 @@
 // One simulated device on a pseudo-terminal: it answers the device-information probe as an
 // upper-body or lower-body unit, as a unit in bootloader mode ("BL"), or not at all, and then
 // receives a firmware image as a YMODEM receiver (128-byte CRC blocks) that records what it
-// got. Faults are injected on request: a refusal (0x12), no 'C', a header, data block, EOT or
-// closing block answered with NAK, an answer other than 'C' after the header, and a hang-up
-// that closes the pty when a given data block or the EOT arrives.
+// got. A block judged bad (wrong complement or CRC) is answered with NAK, and what came after
+// it is dropped, so that the block sent again starts afresh. Faults are injected on request:
+// a refusal (0x12), no 'C', a header, data block, EOT or closing block answered with NAK, an
+// answer other than 'C' after the header, a data block damaged on the line once, stray bytes
+// on the line just before a data block, and a hang-up that closes the pty when a given data
+// block or the EOT arrives.
 //
 // The port keeps the terminal side of the pty open itself, so the line stays up while the
 // host opens and closes it. Its own thread serves the pty; every member may be called from
@@ -34,9 +37,12 @@ enum class Fault {
   kNoRequest,        // never sends 'C'
   kHeaderNak,        // answers every header block with NAK
   kHeaderNoRequest,  // acknowledges the header, then sends 'X' instead of 'C'
-  kDataNak,          // answers data block faultBlock with NAK
+  kDataNak,          // answers data block faultBlock with NAK, every time it comes
+  kDataDamagedOnce,  // data block faultBlock arrives with one data byte changed, the first time
+  kStrayBytesAtBlock,  // a probe request (it holds 0x01) arrives just before data block faultBlock
   kEotNak,           // answers every EOT with NAK
-  kClosingNak,       // answers the closing block with NAK
+  kClosingNak,       // answers the closing block with NAK, every time it comes
+  kClosingNakOnce,   // answers the first closing block with NAK
   kHangUpAtBlock,    // closes the pty when data block faultBlock arrives (no answer)
   kHangUpAtEot,      // closes the pty when the EOT arrives (no answer)
 };
@@ -64,6 +70,7 @@ struct Received {
   std::vector<int> blockNumbers;   // data block numbers in arrival order (repeats included)
   std::vector<uint8_t> data;       // the data blocks' 128-byte contents, in order, no repeats
   int badBlocks = 0;               // blocks with a wrong complement or CRC
+  int closings = 0;                // closing blocks received (repeats included)
   int eots = 0;                    // EOT bytes received
   bool closed = false;             // the closing block arrived (128 zero bytes)
   bool hungUp = false;             // the port closed its pty
@@ -91,7 +98,10 @@ class BootloaderPort {
   void HandleInput();
   void HandleIdle();
   void HandleReceiving();
-  void HandleBlock(const uint8_t* block);
+  // Takes one complete block; false when it was judged bad.
+  bool HandleBlock(const uint8_t* block);
+  // Applies a line fault to the complete block at input[at]; true when input changed.
+  bool InjectFault(size_t at);
   void HandleEot();
   void Write(const uint8_t* bytes, size_t length);
   void WriteByte(uint8_t byte) { Write(&byte, 1); }
@@ -113,6 +123,7 @@ class BootloaderPort {
   bool headerAcknowledged = false;
   int lastBlock = 0;           // number of the last data block taken
   int dataBlocks = 0;          // data blocks taken
+  bool faultDone = false;      // a fault that happens once has happened
   double nextRequestMs = 0.0;
 
   mutable std::mutex mutex;    // guards received

@@ -150,6 +150,21 @@ int iQvYmodemSender::AwaitByte(const char* wanted, int ms, bool* sawOther) {
   }
 }
 
+int iQvYmodemSender::SendBlockUntilTaken(int blockNumber, bool closing, int ms, bool* sawOther) {
+  int answer = kNothing;
+  for (int attempt = 0; attempt < kQVYmodemTries; ++attempt) {
+    const int sent =
+        closing && attempt == 0
+            ? SendYmodemClosingPacket(kQVYmodemSOH, 0, 0xFF, block, kQVYmodemBlockBytes, crc, kQVYmodemCrcBytes)
+            : SendYmodemPacket(kQVYmodemSOH, blockNumber, 255 - blockNumber, block, kQVYmodemBlockBytes, crc,
+                               kQVYmodemCrcBytes);
+    if (sent == 0) return kUnwritten;
+    answer = AwaitByte(kAckOrRefusal, ms, sawOther);
+    if (answer != kQVYmodemNAK) break;
+  }
+  return answer;
+}
+
 int iQvYmodemSender::Fail(int code) {
   QVFWUOnError(partID, code);
   return 0;
@@ -189,7 +204,7 @@ int iQvYmodemSender::YmodemUploadFile() {
   if (request == kStopped) return Fail(-5);
   if (request == kQVYmodemNAK || request == kQVYmodemCAN || (request == kNothing && sawOther)) return Fail(-5);
 
-  // Data blocks.
+  // Data blocks, each again after a NAK.
   unsigned sent = 0;
   int blockNumber = 0;
   for (;;) {
@@ -206,12 +221,8 @@ int iQvYmodemSender::YmodemUploadFile() {
     }
     blockNumber = (blockNumber + 1) % 256;
     crc16.ComputeChecksumBytes(block, kQVYmodemBlockBytes, crc);
-    if (SendYmodemPacket(kQVYmodemSOH, blockNumber, 255 - blockNumber, block, kQVYmodemBlockBytes, crc,
-                         kQVYmodemCrcBytes) == 0) {
-      return Fail(-6);
-    }
-    const int answer = AwaitByte(kAckOrRefusal, qvFWUBlockAckWaitMs, &sawOther);
-    if (answer == kStopped) return Fail(-6);
+    const int answer = SendBlockUntilTaken(blockNumber, false, qvFWUBlockAckWaitMs, &sawOther);
+    if (answer == kStopped || answer == kUnwritten) return Fail(-6);
     if (answer == kQVYmodemNAK || answer == kQVYmodemCAN || (answer == kNothing && sawOther)) return Fail(-6);
     sent += chunk;
     progress = static_cast<float>(sent) / static_cast<float>(firmwareSize);
@@ -244,11 +255,8 @@ int iQvYmodemSender::YmodemUploadFile() {
 
   // Closing block: block 0 with 128 zero bytes.
   memset(block, 0, sizeof(block));
-  if (SendYmodemClosingPacket(kQVYmodemSOH, 0, 0xFF, block, kQVYmodemBlockBytes, crc, kQVYmodemCrcBytes) == 0) {
-    return Fail(-8);
-  }
-  const int closing = AwaitByte(kAckOrRefusal, qvFWUClosingAckWaitMs, &sawOther);
-  if (closing == kStopped) return Fail(-8);
+  const int closing = SendBlockUntilTaken(0, true, qvFWUClosingAckWaitMs, &sawOther);
+  if (closing == kStopped || closing == kUnwritten) return Fail(-8);
   if (closing == kQVYmodemNAK || closing == kQVYmodemCAN || (closing == kNothing && sawOther)) return Fail(-8);
 
   PullReplies();  // a last answer, not examined

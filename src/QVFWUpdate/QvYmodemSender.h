@@ -10,9 +10,10 @@
 //
 // The conversation: wait for 'C' (0x12 refuses the transfer), send the header until it is
 // acknowledged and wait for the 'C' that asks for the data, send each data block and wait
-// for its ACK, send EOT until it is acknowledged (a NAK asks for it again, as YMODEM
-// receivers do), wait for the 'C' that asks for the next header, send the closing block and
-// wait for its ACK. Every wait ends as soon as its answer has arrived and at the latest after
+// for its ACK, send EOT until it is acknowledged, wait for the 'C' that asks for the next
+// header, send the closing block and wait for its ACK. A NAK asks for the block or EOT it
+// answers again, as YMODEM receivers use it (a block damaged on the line, or judged bad):
+// that block goes again as it was, up to 10 times. Every wait ends as soon as its answer has arrived and at the latest after
 // its tuning value (QvFWUTuning.h); a wait that brings nothing at all counts as delivered.
 //
 // Errors (reported once, with progress 1.0, and the transfer ends without telling the
@@ -21,9 +22,10 @@
 //   -4 the device refused (0x12);
 //   -5 the header block was not acknowledged in 10 attempts or could not be written, or the
 //      receiver answered it with something other than 'C';
-//   -6 a data block was answered without ACK or could not be written;
-//   -7 EOT was answered without ACK or could not be written;
-//   -8 the closing block was answered without ACK or could not be written.
+//   -6 a data block was answered with CAN, with NAK 10 times, with something else and then
+//      silence, or could not be written;
+//   -7 EOT was answered the same way or could not be written;
+//   -8 the closing block was answered the same way or could not be written.
 // A device that went away is noticed by the next write, which fails. A release of the
 // updater (keepGoing answering 0) ends the transfer with the error of its step.
 //
@@ -93,6 +95,7 @@ class iQvYmodemSender {
 
   static const int kStopped = -2;  // AwaitByte: the release asked the transfer to end
   static const int kNothing = -1;  // AwaitByte: no wanted byte came
+  static const int kUnwritten = -3;  // SendBlockUntilTaken: the block could not be written
 
   // Reads what has arrived into the pending bytes.
   void PullReplies();
@@ -100,6 +103,10 @@ class iQvYmodemSender {
   // dropped, those after it stay pending. kNothing when none came (sawOther tells whether
   // other bytes did), kStopped when keepGoing asked to end.
   int AwaitByte(const char* wanted, int ms, bool* sawOther);
+  // Sends the block buffer with its CRC as block blockNumber (the closing block: block 0,
+  // its CRC computed first) and waits up to ms for the answer, again after each NAK (10
+  // sends at most); the last answer, kStopped, or kUnwritten.
+  int SendBlockUntilTaken(int blockNumber, bool closing, int ms, bool* sawOther);
   int Fail(int code);
   int WriteByte(unsigned char byte);
 

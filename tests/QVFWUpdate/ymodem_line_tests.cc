@@ -1,6 +1,6 @@
 // The YMODEM sender against scripted receivers on an in-memory line (no real time passes):
 // the answers around the protocol's edges that a well-behaved bootloader never gives —
-// noise before the request, retries after NAK or silence, cancels at every step, stale
+// noise before the request, blocks sent again after NAK or silence, cancels at every step, stale
 // answers — and what each one makes the sender write and report.
 #include <gtest/gtest.h>
 
@@ -117,9 +117,22 @@ TEST_F(YmodemLine, AnswersAtEachStepDecideWhatIsSentAndReported) {
          r.block = [](QvScriptedYmodemLine& l, int n) { l.AwaitWrite().Reply({n == 2 ? CAN : ACK}); };
        },
        -6, {1, 2, 0, 0}},
-      {"a NAK of a data block ends the transfer (blocks are never repeated)",
-       [](Receiver& r) { r.block = [](QvScriptedYmodemLine& l, int) { l.AwaitWrite().Reply({NAK}); }; }, -6,
-       {1, 1, 0, 0}},
+      {"a NAK asks for the data block again",
+       [](Receiver& r) {
+         r.block = [](QvScriptedYmodemLine& l, int n) {
+           if (n == 2) l.AwaitWrite().Reply({NAK});
+           l.AwaitWrite().Reply({ACK});
+         };
+       },
+       3, {1, 4, 1, 1}},
+      {"a data block answered with NAK ten times ends the transfer",
+       [](Receiver& r) {
+         r.block = [](QvScriptedYmodemLine& l, int n) {
+           for (int i = 0; n == 1 && i < 10; ++i) l.AwaitWrite().Reply({NAK});
+         };
+         r.eot = r.closing = [](QvScriptedYmodemLine&) {};
+       },
+       -6, {1, 10, 0, 0}},
       {"noise after a data block",
        [](Receiver& r) { r.block = [](QvScriptedYmodemLine& l, int) { l.AwaitWrite().Reply({0x00}); }; }, -6,
        {1, 1, 0, 0}},
@@ -132,6 +145,9 @@ TEST_F(YmodemLine, AnswersAtEachStepDecideWhatIsSentAndReported) {
        3, {1, 3, 1, 1}},
       {"a cancel of EOT", [](Receiver& r) { r.eot = [](QvScriptedYmodemLine& l) { l.AwaitWrite().Reply({CAN, CAN}); }; },
        -7, {1, 3, 1, 0}},
+      {"a NAK asks for the closing block again",
+       [](Receiver& r) { r.closing = [](QvScriptedYmodemLine& l) { l.AwaitWrite().Reply({NAK}).AwaitWrite().Reply({ACK}); }; },
+       3, {1, 3, 1, 2}},
       {"a cancel of the closing block",
        [](Receiver& r) { r.closing = [](QvScriptedYmodemLine& l) { l.AwaitWrite().Reply({CAN, CAN}); }; }, -8,
        {1, 3, 1, 1}},

@@ -1,6 +1,7 @@
 // The YMODEM sender against the simulated bootloader, which decodes every block on its own:
 // block numbering and wrap, padding, the header block and its name cut, progress reports,
-// every error code with what the receiver saw up to it, and waits that end at the answer.
+// blocks sent again after a NAK, every error code with what the receiver saw up to it, and
+// waits that end at the answer.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -39,6 +40,16 @@ class YmodemTransfer : public FirmwareTest {
     config.faultBlock = faultBlock;
     return config;
   }
+  // The part's state and what the receiver saw, for a failure's message.
+  std::string Seen() const {
+    int states[2] = {};
+    QvQueryFirmwareUpdateStatus(&states[0], &states[1], nullptr, nullptr);
+    if (!receiver_) return "state " + std::to_string(states[0]);
+    const blsim::Received got = receiver_->Snapshot();
+    return "state " + std::to_string(states[0]) + ", headers " + std::to_string(got.headers) + ", blocks " +
+           std::to_string(got.blockNumbers.size()) + ", bad " + std::to_string(got.badBlocks) + ", EOTs " +
+           std::to_string(got.eots) + ", closing blocks " + std::to_string(got.closings);
+  }
   static std::vector<uint8_t> Block(const blsim::Received& got, size_t index) {
     return std::vector<uint8_t>(got.data.begin() + static_cast<long>(index * 128),
                                 got.data.begin() + static_cast<long>((index + 1) * 128));
@@ -57,7 +68,7 @@ TEST_F(YmodemTransfer, BlocksAreNumberedFromOneAndWrapAfter255) {
                         Case{300, 3}, Case{40000, 313}}) {
     SCOPED_TRACE(c.size);
     const std::vector<uint8_t> image = MakeImage(c.size);
-    ASSERT_EQ(Send(Receiver(), image), 1);
+    ASSERT_EQ(Send(Receiver(), image), 1) << Seen();
     const blsim::Received got = receiver_->Snapshot();
     ASSERT_EQ(got.blockNumbers.size(), c.blocks);
     for (size_t i = 0; i < c.blocks; ++i) ASSERT_EQ(got.blockNumbers[i], static_cast<int>((i + 1) % 256)) << i;
@@ -108,7 +119,7 @@ TEST_F(YmodemTransfer, TheHeaderCarriesNameZeroAndSizeDigits) {
 TEST_F(YmodemTransfer, ALongNameIsCutSoThatZeroAndDigitsFit) {
   const std::string name(255, 'n');
   const std::vector<uint8_t> image = MakeImage(200000);
-  ASSERT_EQ(Send(Receiver(), image, name.c_str()), 1);
+  ASSERT_EQ(Send(Receiver(), image, name.c_str()), 1) << Seen();
   const blsim::Received got = receiver_->Snapshot();
   // 120 name bytes, a zero, six digits and the zero that ends them.
   EXPECT_EQ(got.fileName, std::string(120, 'n'));
@@ -177,7 +188,9 @@ TEST_F(YmodemTransfer, EveryFailureIsReportedAsTheErrorOfItsStep) {
         EXPECT_TRUE(got.blockNumbers.empty());
         break;
       case -6:
-        EXPECT_EQ(got.blockNumbers.size(), static_cast<size_t>(c.faultBlock));  // nothing after it
+        // The blocks before it, then it, ten times when it was refused, and nothing after it.
+        EXPECT_EQ(got.blockNumbers.size(),
+                  static_cast<size_t>(c.faultBlock) + (c.fault == Fault::kDataNak ? 9 : 0));
         EXPECT_EQ(got.eots, 0);
         break;
       case -7:
@@ -186,8 +199,45 @@ TEST_F(YmodemTransfer, EveryFailureIsReportedAsTheErrorOfItsStep) {
         break;
       default:
         EXPECT_GE(got.eots, 1);
+        EXPECT_EQ(got.closings, c.fault == Fault::kClosingNak ? 10 : 0);
+        EXPECT_FALSE(got.closed);
         break;
     }
+  }
+}
+
+// A block damaged on the line, or stray bytes that make the receiver misjudge one, cost one
+// NAK and one more send of that block; the image arrives whole.
+TEST_F(YmodemTransfer, ABlockAnsweredWithNakIsSentAgain) {
+  struct Case {
+    const char* what;
+    Fault fault;
+    int faultBlock;
+    std::vector<int> blockNumbers;
+    int closings;
+  };
+  const Case cases[] = {
+      {"a data block damaged once", Fault::kDataDamagedOnce, 2, {1, 2, 3, 4, 5}, 1},
+      {"stray bytes before a data block", Fault::kStrayBytesAtBlock, 3, {1, 2, 3, 4, 5}, 1},
+      {"the first data block damaged once", Fault::kDataDamagedOnce, 1, {1, 2, 3, 4, 5}, 1},
+      {"the closing block refused once", Fault::kClosingNakOnce, 1, {1, 2, 3, 4, 5}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> image = MakeImage(600);
+    ASSERT_EQ(Send(Receiver(c.fault, c.faultBlock), image), 1) << Seen();
+    const blsim::Received got = receiver_->Snapshot();
+    const bool lineFault = c.fault != Fault::kClosingNakOnce;
+    // The damaged block was judged bad, so it is not among the blocks taken; its second send is.
+    EXPECT_EQ(got.badBlocks, lineFault ? 1 : 0);
+    EXPECT_EQ(got.blockNumbers, c.blockNumbers);
+    EXPECT_EQ(got.eots, 1);
+    EXPECT_EQ(got.closings, c.closings);
+    EXPECT_TRUE(got.closed);
+    EXPECT_TRUE(got.File() == image);
+    int states[2] = {};
+    QvQueryFirmwareUpdateStatus(&states[0], &states[1], nullptr, nullptr);
+    EXPECT_EQ(states[0], 3);
   }
 }
 
