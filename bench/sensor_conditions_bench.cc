@@ -6,8 +6,9 @@
 //   skate_mean / skate_max         mm the stance foot slides per stance phase (as the demo
 //                                  measures it),
 //   pen_max                        mm the contact joint's sphere reaches below the floor,
-//   contact_changes / foot_changes how often the planted joint changed, and how often the
-//                                  truth's stance foot did (flicker shows as many more).
+//   contact_changes / foot_changes how often the planted joint changed from the first frame
+//                                  on, and how often the truth's stance foot did (flicker
+//                                  shows as more).
 // Cases: white orientation noise of 0, 0.5, 1 and 2 degrees RMS with smoothing off and on
 // (the library's default: factor 0, minimum weight 0.1), and a heading drift of up to 0.5
 // degrees per minute after 1, 5 and 10 simulated minutes, without and with a heading reset in
@@ -98,9 +99,15 @@ Quality Walk(const SensorConditionSettings& settings, bool smooth, double startS
     }
     if (i > 0 && m.lastContactJoint != lastContact) ++q.contactChanges;
     lastContact = m.lastContactJoint;
-    // The truth's stance foot: the one planted, the left while both are.
-    const int stance = frame.stance[0] ? 0 : frame.stance[1] ? 1 : lastStance;
-    if (i > 0 && stance != lastStance) ++q.footChanges;
+    // The truth's stance foot: the one planted; while both are, the one before (at the start
+    // either is right: the contact's).
+    int contactFoot = -1;
+    for (int f = 0; f < 2; ++f) {
+      for (int k : feet[f]) contactFoot = k == m.lastContactJoint ? f : contactFoot;
+    }
+    const bool both = frame.stance[0] && frame.stance[1];
+    const int stance = both ? (lastStance >= 0 ? lastStance : contactFoot) : frame.stance[0] ? 0 : frame.stance[1] ? 1 : lastStance;
+    if (lastStance >= 0 && stance != lastStance) ++q.footChanges;
     lastStance = stance;
   }
   std::sort(errors.begin(), errors.end());

@@ -44,16 +44,17 @@ QV_API extern float qvRuntimeMaxContactRate;  /* starting contact rate of a new 
 QV_API extern float qvMinContactPointRate0;   /* probability of a firm contact (0.985) */
 QV_API extern float qvMinContactPointRate1;   /* best joint still planted without a firm one (0.925) */
 /* Planted feet under sensor noise: the planted joint keeps the contact until a candidate
- * stands lower by the margin in that many solves in a row. With foot constraints, a planted
- * foot also keeps its heading while its sensor's stays within the band (past it that many
- * solves in a row, or turned by qvPlantedFootJump at once, the foot takes the sensor's
- * heading), and a foot on the floor without the contact keeps its ankle where it landed (its
- * leg turned to reach it) from landing below qvPlantedFootLand until rising above
- * qvPlantedFootRelease or until its ankle is sensed farther than qvPlantedFootSlip from that
- * place. Lengths are shares of the character's own contact sigmoid offset. */
-QV_API extern float qvContactSwitchMargin;  /* share of the offset (0.1) */
-QV_API extern int qvContactSwitchFrames;    /* solves in a row, for the margin and the band (2) */
-QV_API extern float qvPlantedFootBand;      /* radians (0.035, 2 degrees; 0 turns the hold off) */
+ * stands lower by the margin in that many solves in a row. With foot constraints, a foot on
+ * the floor keeps its whole orientation (it lands flat, as in the natural pose, turned to its
+ * sensor's heading) and follows its sensor only by the part of a turn past the band (a turn
+ * of qvPlantedFootJump at once is taken whole; the foot carrying the contact lets go when a
+ * candidate beats it by the margin), and a foot on the floor without the contact keeps its
+ * ankle where it landed (its leg turned to reach it) from landing below qvPlantedFootLand
+ * until rising above qvPlantedFootRelease or until its ankle is sensed farther than
+ * qvPlantedFootSlip from that place. Lengths are shares of qvZOffset. */
+QV_API extern float qvContactSwitchMargin;  /* share of qvZOffset (0.1) */
+QV_API extern int qvContactSwitchFrames;    /* solves in a row, for the margin (2) */
+QV_API extern float qvPlantedFootBand;      /* radians (0.05, 2.9 degrees; 0 turns the hold off) */
 QV_API extern float qvPlantedFootJump;      /* radians (0.175, 10 degrees) */
 QV_API extern float qvPlantedFootLand;      /* share of the offset (0.15) */
 QV_API extern float qvPlantedFootRelease;   /* share of the offset (0.25) */

@@ -7,6 +7,7 @@
 #include "engine/QvContactTuning.h"
 #include "engine/iQuvoManager.h"
 #include "math/QvMatrix.h"
+#include "math/QvQuaternion.h"
 #include "math/QvQuaternionMatrix.h"
 #include "math/QvVector.h"
 
@@ -78,24 +79,48 @@ void TurnTowards(iQuvoManager& m, iQBoneJoint* joint, const float* before, const
   TurnGlobal(m, joint, atan2f(sine, QVDot3(u, v)), axis);
 }
 
-float WrapAngle(float a) {
-  constexpr float kPi = 3.14159265f;
-  while (a > kPi) a -= 2.0f * kPi;
-  while (a < -kPi) a += 2.0f * kPi;
-  return a;
+// Radians between two rotations (3x3): the angle of the one that takes a to b, from its
+// quaternion (an arc cosine of the trace would lose the small angles the band compares).
+float AngleBetween(const float* a, const float* b) {
+  iQQuaternionData qa, qb;
+  QVM9ToQuaternion(a, &qa);
+  QVM9ToQuaternion(b, &qb);
+  QVInverseQuaternion(&qa);
+  iQQuaternionData d;
+  QVMultiplyQuaternion(&d, &qa, &qb);
+  return 2.0f * atan2f(sqrtf(d.x * d.x + d.y * d.y + d.z * d.z), fabsf(d.w));
 }
 
-// The foot's heading: the direction on the floor from the foot to its first child (radians
-// about the vertical); none while that direction stands too steep to give one.
-bool FootHeading(const iQBoneJoint& foot, float* heading) {
-  const iQBoneJoint* toe = foot.firstChild;
-  if (toe == nullptr) return false;
+// The heading of the direction on the floor from a to b (radians about the vertical); none
+// while that direction stands too steep to give one.
+bool HeadingBetween(const float* a, const float* b, float* heading) {
   float d[3];
-  Sub3(d, toe->globalMotion + 9, foot.globalMotion + 9);
+  Sub3(d, b, a);
   const float flat = hypotf(d[0], d[1]);
   if (!(flat > kFlatShare * Length3(d))) return false;
   *heading = atan2f(d[1], d[0]);
   return true;
+}
+
+// The foot standing flat on the floor, turned to where its sensor heads: its rotation in the
+// natural pose (the wearer stands flat-footed there) turned about the vertical so that the
+// direction from the foot to its first child has the sensed heading. The sensed rotation
+// itself when either heading cannot be taken.
+void FlatRotation(const iQBoneJoint& foot, float* rotation) {
+  memcpy(rotation, foot.globalMotion, 9 * sizeof(float));
+  const iQBoneJoint* toe = foot.firstChild;
+  float sensed, natural;
+  if (toe == nullptr || !HeadingBetween(foot.globalMotion + 9, toe->globalMotion + 9, &sensed) ||
+      !HeadingBetween(foot.initialGlobal + 9, toe->initialGlobal + 9, &natural)) {
+    return;
+  }
+  // A turn about the vertical, in world axes: the rotation's rows times Rz.
+  const float up[3] = {0.0f, 0.0f, 1.0f};
+  iQQuaternionData turn;
+  QVAngleAxisToQuaternion(sensed - natural, up, &turn);
+  float r[9];
+  QVQuaternionToM9(&turn, r);
+  QVMultiplyM9M9(rotation, foot.initialGlobal, r);
 }
 
 // Foot f when the joint is that foot or below it, else -1.
@@ -173,9 +198,8 @@ void ReachWithLeg(iQuvoManager& m, iQBoneJoint* foot, const float* target) {
 
 void QvPlantedFeet::Plant(const iQBoneJoint& foot, Foot* state) {
   state->planted = 1;
-  state->turnFrames = 0;
-  float heading;
-  state->heading = FootHeading(foot, &heading) ? heading : 0.0f;
+  state->held = 1;
+  FlatRotation(foot, state->rotation);
 }
 
 void QvPlantedFeet::RestOnLowest(iQuvoManager& m, int planted) {
@@ -192,12 +216,30 @@ void QvPlantedFeet::RestOnLowest(iQuvoManager& m, int planted) {
   }
 }
 
+void QvPlantedFeet::PutDown(iQuvoManager& m) {
+  float lowest = 0.0f, best = 0.0f;
+  bool any = false;
+  for (int i = 0; i < m.numBoneJoints; ++i) {
+    if (m.boneJoints[i].controllerAffected == 0) continue;
+    if (!any || m.contactClearance[i] < lowest) lowest = m.contactClearance[i];
+    best = fmaxf(best, m.contactProbability[i]);
+    any = true;
+  }
+  if (!any || best < qvMinContactPointRate1 || !(lowest > 0.0f)) return;
+  const float drop[3] = {0.0f, 0.0f, -lowest};
+  m.MoveRootJoint(drop);
+  for (int i = 0; i < m.numBoneJoints; ++i) {
+    memcpy(m.boneJoints[i].position, m.boneJoints[i].globalMotion + 9, sizeof(m.boneJoints[i].position));
+  }
+  m.CalculateFloorContactProbability();
+}
+
 void QvPlantedFeet::Clear() {
   for (Foot& foot : feet_) {
     foot.planted = 0;
     memset(foot.anchor, 0, sizeof(foot.anchor));
-    foot.heading = 0.0f;
-    foot.turnFrames = 0;
+    QVSetM9Unit(foot.rotation);
+    foot.held = 0;
   }
   challengeFrames_ = 0;
 }
@@ -209,22 +251,21 @@ void QvPlantedFeet::HoldOrientations(iQuvoManager& m) {
     Foot& state = feet_[f];
     if (state.planted == 0 || !ValidJoint(m, m.footJoints[f])) continue;
     iQBoneJoint* foot = &m.boneJoints[m.footJoints[f]];
-    float sensed;
-    if (!FootHeading(*foot, &sensed)) continue;
-    // A turn past the band in qvContactSwitchFrames solves in a row, or one of qvPlantedFootJump
-    // at once, is the wearer's: the foot takes the sensor's heading. A spike of noise is not.
-    const float off = fabsf(WrapAngle(sensed - state.heading));
-    if (off > qvPlantedFootJump || (off > band && ++state.turnFrames >= qvContactSwitchFrames)) {
-      state.heading = sensed;
-      state.turnFrames = 0;
-    } else if (off <= band) {
-      state.turnFrames = 0;
+    if (state.held == 0) continue;
+    const float off = AngleBetween(state.rotation, foot->globalMotion);
+    if (off > qvPlantedFootJump) {
+      memcpy(state.rotation, foot->globalMotion, sizeof(state.rotation));
+      continue;
     }
-    const float turn = WrapAngle(state.heading - sensed);
-    if (turn == 0.0f) continue;
-    // A turn about the vertical, in world axes: the rotation's rows times Rz.
-    const float up[3] = {0.0f, 0.0f, 1.0f};
-    TurnGlobal(m, foot, turn, up);
+    if (off > band) {
+      iQQuaternionData kept, sensed;
+      QVM9ToQuaternion(state.rotation, &kept);
+      QVM9ToQuaternion(foot->globalMotion, &sensed);
+      QVQuaternionSlerp(&kept, &sensed, (off - band) / off, &kept);
+      QVNormalizeQuaternion(&kept);
+      QVQuaternionToM9(&kept, state.rotation);
+    }
+    if (memcmp(state.rotation, foot->globalMotion, sizeof(state.rotation)) != 0) SetGlobalRotation(m, foot, state.rotation);
   }
 }
 
@@ -245,6 +286,9 @@ int QvPlantedFeet::ChooseContact(const iQuvoManager& m, int lastContact) {
   }
   const float margin = qvContactSwitchMargin * m.zOffset;
   if (m.contactClearance[0] < m.contactClearance[entry] - margin) {
+    // Beaten by another candidate: the contact's foot lifts and may turn as its sensor says.
+    const int f = FootOf(m, lastContact);
+    if (f >= 0) feet_[f].held = 0;
     if (++challengeFrames_ >= qvContactSwitchFrames) {
       challengeFrames_ = 0;
       return best;
@@ -289,7 +333,7 @@ void QvPlantedFeet::Update(iQuvoManager& m, int contact, bool pin) {
         Plant(*foot, &state);
       }
       if (state.planted == 0) continue;
-    } else if (state.planted == 0) {
+    } else if (state.planted == 0 || (state.held == 0 && challengeFrames_ == 0)) {
       Plant(*foot, &state);
     }
     memcpy(state.anchor, foot->globalMotion + 9, sizeof(state.anchor));

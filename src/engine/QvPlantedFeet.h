@@ -3,19 +3,24 @@
 // - the planted joint keeps the contact until another candidate stands lower than it by
 //   qvContactSwitchMargin in qvContactSwitchFrames solves in a row (a foot that really lifts
 //   gives way within those frames; noise between two feet on the floor does not);
-// - a foot on the floor keeps its heading (the direction on the floor from the foot to its
-//   toe) while its sensor's stays within qvPlantedFootBand of it; past the band in
-//   qvContactSwitchFrames solves in a row, or by qvPlantedFootJump at once, the kept heading
-//   is the sensor's again (a planted foot may roll and turn, it does not twist on noise);
+// - a foot on the floor keeps its whole orientation: it lands standing flat (its rotation in
+//   the natural pose, where the wearer stands flat-footed, turned to its sensor's heading) and
+//   follows its sensor only by the part of a turn, about any axis, past qvPlantedFootBand; a
+//   turn of qvPlantedFootJump at once is taken whole. The joints below it (the toes) move
+//   with it, so noise on the foot's sensor swings no toe about the planted ankle. The foot
+//   that carries the contact lets go of its orientation as soon as another candidate stands
+//   lower than it by the margin: it lifts, and turns as its sensor says;
 // - a foot on the floor that does not carry the contact keeps its ankle over the place where
 //   it landed: its leg is turned (shin about the knee, thigh about the hip) to reach that
 //   point at the ankle's height, the foot's own orientation unchanged. It lands when its lowest joint comes within
 //   qvPlantedFootLand of the floor and is let go when that joint rises above
 //   qvPlantedFootRelease (both measured in the pose before its leg is turned), or when its
-//   ankle comes farther than qvPlantedFootSlip from the place (a jump no noise makes).
-// The first rule always chooses the contact; the other two turn joints, and the pose solve
-// applies them only with foot constraints. With perfect orientations of a flat stance none of
-// this changes the pose: the feet stand where the sensors put them.
+//   ankle comes farther than qvPlantedFootSlip from the place (a jump no noise makes);
+// - the first solve (or the first after the character was off the floor) puts a character
+//   that floats above the floor down on its lowest joint before the contact is chosen.
+// The first and last rules always apply; the others turn joints, and the pose solve applies
+// them only with foot constraints. With perfect orientations of a flat stance none of this
+// changes the pose: the feet stand where the sensors put them.
 #ifndef QUVO_ENGINE_QVPLANTEDFEET_H
 #define QUVO_ENGINE_QVPLANTEDFEET_H
 
@@ -30,6 +35,13 @@ class QvPlantedFeet {
 
   // Before the contact is chosen: every planted foot takes its kept orientation.
   void HoldOrientations(iQuvoManager& m);
+  // Before the contact is chosen when none is held from the last frame (the first solve, or
+  // one after the character was off the floor), with the probabilities of the pose as it
+  // stands: a character that floats above the floor with a joint near enough it to be planted
+  // at all is put down on its lowest joint, and the probabilities follow, so that the contact
+  // is chosen among the joints on the floor (a firm foot then counts from the first frame,
+  // not the toe that happened to hang lowest).
+  void PutDown(iQuvoManager& m);
   // The joint to plant, given last frame's contact and the ranking (sorted, best first):
   // the last contact while no candidate has beaten it long enough, else the best.
   int ChooseContact(const iQuvoManager& m, int lastContact);
@@ -45,8 +57,8 @@ class QvPlantedFeet {
   struct Foot {
     int planted;
     float anchor[3];  // the ankle where the foot landed, world (x, y kept)
-    float heading;    // radians about the vertical: the foot's kept heading
-    int turnFrames;   // consecutive solves in which the sensor's heading was past the band
+    float rotation[9];  // the foot's kept global rotation
+    int held;           // 1 while the kept rotation holds (not while the foot lifts)
   };
   static void Plant(const iQBoneJoint& foot, Foot* state);
 

@@ -312,6 +312,7 @@ void SolveFloorContact(iQuvoManager& m, unsigned multipleContacts, unsigned lock
   }
   m.CalculateJointGlobalPosition();
   m.CalculateFloorContactProbability();  // entry i is joint i until the sort
+  if (!ValidJoint(m, previousContact)) m.plantedFeet.PutDown(m);
 
   // A foot firmly on the floor is the contact, not the toes in front of it.
   bool firmFoot = false;

@@ -75,7 +75,7 @@ TEST(PublicTuningHeader, DocumentedDefaultsHoldAtLoad) {
       {"qvMinContactPointRate0", qvMinContactPointRate0, 0.985f},
       {"qvMinContactPointRate1", qvMinContactPointRate1, 0.925f},
       {"qvContactSwitchMargin", qvContactSwitchMargin, 0.1f},
-      {"qvPlantedFootBand", qvPlantedFootBand, 0.035f},
+      {"qvPlantedFootBand", qvPlantedFootBand, 0.05f},
       {"qvPlantedFootJump", qvPlantedFootJump, 0.175f},
       {"qvPlantedFootLand", qvPlantedFootLand, 0.15f},
       {"qvPlantedFootRelease", qvPlantedFootRelease, 0.25f},

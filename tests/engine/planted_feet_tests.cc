@@ -1,6 +1,7 @@
 // The planted feet under sensor noise: on a noisy walk (seeded, so it repeats) the planted
-// joint changes feet only where the wearer does, a foot that stands stays where it stands,
-// and a foot on the floor takes its sensor's heading only for a turn that lasts.
+// joint changes feet only where the wearer does, from the first frame on, a foot that stands
+// stays where it stands, and a foot on the floor turns only by what its sensor turns past the
+// band.
 #include <gtest/gtest.h>
 #include <math.h>
 
@@ -22,7 +23,7 @@ using quvo::test::kLiveRate;
 using quvo::test::LiveHumanoid;
 
 constexpr double kWalkSeconds = 8.0;
-constexpr int kSettleFrames = 2;  // the first solves find the floor
+constexpr double kDegrees = 180.0 / 3.14159265358979323846;
 
 struct NoisyWalk {
   double noiseDegrees;
@@ -41,7 +42,7 @@ class PlantedFeetOnANoisyWalk : public ::testing::TestWithParam<NoisyWalk> {};
 // Per frame: which foot carries the contact, and each foot's joints (foot, toe, toe end).
 struct Solved {
   int contactFoot;
-  double joints[2][3][2];  // x, y
+  double joints[2][3][3];  // x, y, z
   bool stance[2];
 };
 
@@ -68,8 +69,7 @@ std::vector<Solved> WalkNoisy(const NoisyWalk& c) {
       s.stance[f] = frame.stance[f];
       for (int k = 0; k < 3; ++k) {
         if (feet[f][k] == m.lastContactJoint) s.contactFoot = f;
-        s.joints[f][k][0] = m.boneJoints[feet[f][k]].globalMotion[9];
-        s.joints[f][k][1] = m.boneJoints[feet[f][k]].globalMotion[10];
+        for (int a = 0; a < 3; ++a) s.joints[f][k][a] = m.boneJoints[feet[f][k]].globalMotion[9 + a];
       }
     }
     solved.push_back(s);
@@ -80,14 +80,14 @@ std::vector<Solved> WalkNoisy(const NoisyWalk& c) {
 TEST_P(PlantedFeetOnANoisyWalk, TheContactChangesFeetOnlyWithTheWearer) {
   const std::vector<Solved> solved = WalkNoisy(GetParam());
   // The wearer's stance foot: the one planted; while both are, the one before (at the start,
-  // either is right: the contact's). Every change of the contact's foot follows a change of
-  // the wearer's within a few frames (the lifting foot must first rise), and there are as
-  // many of each.
+  // either is right: the contact's). From the first frame on, every change of the contact's
+  // foot follows a change of the wearer's within a few frames (the lifting foot must first
+  // rise), and there are as many of each.
   constexpr size_t kLatestHandOver = 6;  // frames
   int truthChanges = 0, contactChanges = 0;
   int stance = -1;
   size_t lastTruthChange = 0;
-  for (size_t i = kSettleFrames; i < solved.size(); ++i) {
+  for (size_t i = 0; i < solved.size(); ++i) {
     ASSERT_GE(solved[i].contactFoot, 0) << "frame " << i;
     const bool both = solved[i].stance[0] && solved[i].stance[1];
     const int now = both ? (stance >= 0 ? stance : solved[i].contactFoot) : (solved[i].stance[0] ? 0 : 1);
@@ -96,7 +96,7 @@ TEST_P(PlantedFeetOnANoisyWalk, TheContactChangesFeetOnlyWithTheWearer) {
       lastTruthChange = i;
     }
     stance = now;
-    if (i > kSettleFrames && solved[i].contactFoot != solved[i - 1].contactFoot) {
+    if (i > 0 && solved[i].contactFoot != solved[i - 1].contactFoot) {
       ++contactChanges;
       EXPECT_GT(lastTruthChange, 0u) << "frame " << i;
       EXPECT_LE(i - lastTruthChange, kLatestHandOver) << "frame " << i;
@@ -114,7 +114,7 @@ TEST_P(StandingFootOnANoisyWalk, StaysWhereItStands) {
   // Every run of frames in which the wearer stands on one foot alone: how far any joint of
   // that foot moves on the floor from where it stood at the run's first frame.
   std::vector<double> drifts;
-  for (size_t i = kSettleFrames; i < solved.size();) {
+  for (size_t i = 0; i < solved.size();) {
     const bool single = solved[i].stance[0] != solved[i].stance[1];
     if (!single) {
       ++i;
@@ -140,19 +140,68 @@ TEST_P(StandingFootOnANoisyWalk, StaysWhereItStands) {
   EXPECT_LE(sum / drifts.size(), c.meanSkateMm);
 }
 
+class LowestFootOnANoisyWalk : public PlantedFeetOnANoisyWalk {};
+
+TEST_P(LowestFootOnANoisyWalk, StaysWhereItStands) {
+  const NoisyWalk& c = GetParam();
+  const std::vector<Solved> solved = WalkNoisy(c);
+  // The stance foot as the solved pose shows it: per frame, the foot with the lowest joint.
+  // Every run of at least kMinFrames frames of one stance foot (shorter ones are the hand-over
+  // between two feet on the floor): how far any joint of that foot moves on the floor from
+  // where it stood at the run's first frame. This counts the frames in which both feet stand
+  // too, and the toes as much as the ankle.
+  constexpr size_t kMinFrames = 5;
+  auto lowest = [](const Solved& s) {
+    int foot = 0;
+    double z = s.joints[0][0][2];
+    for (int f = 0; f < 2; ++f) {
+      for (int k = 0; k < 3; ++k) {
+        if (s.joints[f][k][2] < z) foot = f, z = s.joints[f][k][2];
+      }
+    }
+    return foot;
+  };
+  std::vector<double> drifts;
+  for (size_t i = 0; i < solved.size();) {
+    const int f = lowest(solved[i]);
+    const size_t first = i;
+    double drift = 0.0;
+    for (; i < solved.size() && lowest(solved[i]) == f; ++i) {
+      for (int k = 0; k < 3; ++k) {
+        drift = fmax(drift, hypot(solved[i].joints[f][k][0] - solved[first].joints[f][k][0],
+                                  solved[i].joints[f][k][1] - solved[first].joints[f][k][1]));
+      }
+    }
+    if (i - first >= kMinFrames) drifts.push_back(drift * 1000.0);
+  }
+  ASSERT_GT(drifts.size(), 10u);
+  double sum = 0.0;
+  for (size_t k = 0; k < drifts.size(); ++k) {
+    EXPECT_LE(drifts[k], c.worstSkateMm) << "stance " << k;
+    sum += drifts[k];
+  }
+  EXPECT_LE(sum / drifts.size(), c.meanSkateMm);
+}
+
 INSTANTIATE_TEST_SUITE_P(NoiseAndSmoothing, PlantedFeetOnANoisyWalk,
                          ::testing::Values(NoisyWalk{1.0, true, 2026, 0, 0}, NoisyWalk{1.0, true, 7, 0, 0},
                                            NoisyWalk{2.0, true, 2026, 0, 0}, NoisyWalk{0.5, false, 2026, 0, 0}));
 INSTANTIATE_TEST_SUITE_P(NoiseAndSmoothing, StandingFootOnANoisyWalk,
                          ::testing::Values(NoisyWalk{1.0, true, 2026, 2.0, 1.0}, NoisyWalk{0.5, false, 2026, 2.0, 1.0}, NoisyWalk{1.0, true, 7, 2.0, 1.0}));
+// The figure the walk is held to: 1 deg RMS, smoothing on, every stance within 1 mm, over
+// several seeds; and 1 deg without smoothing.
+INSTANTIATE_TEST_SUITE_P(NoiseAndSmoothing, LowestFootOnANoisyWalk,
+                         ::testing::Values(NoisyWalk{1.0, true, 2026, 1.0, 0.25}, NoisyWalk{1.0, true, 7, 1.0, 0.25},
+                                           NoisyWalk{1.0, true, 3, 1.0, 0.25}, NoisyWalk{1.0, true, 9, 1.0, 0.25},
+                                           NoisyWalk{1.0, false, 2026, 1.0, 0.25}));
 
-// A foot standing on the floor keeps its heading through a spike of noise; a turn past the
-// band that lasts (two solves in a row), or one of 10 degrees at once, is the wearer's: the
-// foot takes its sensor's heading, nothing of it held back.
-TEST(PlantedFeet, AFootTakesItsSensorsHeadingOnlyForATurnThatLasts) {
-  ASSERT_EQ(qvContactSwitchFrames, 2);
-  ASSERT_NEAR(qvPlantedFootBand * 180.0 / 3.14159265358979323846, 2.0, 0.01);
-  ASSERT_NEAR(qvPlantedFootJump * 180.0 / 3.14159265358979323846, 10.0, 0.05);
+// A foot standing on the floor stays flat and keeps its heading while its sensor turns (about
+// any axis) within the band; it follows only the part of a turn past the band, and all of one
+// of 10 degrees at once.
+TEST(PlantedFeet, AFootTurnsOnlyByWhatItsSensorTurnsPastTheBand) {
+  ASSERT_NEAR(qvPlantedFootBand * kDegrees, 2.86, 0.01);
+  ASSERT_NEAR(qvPlantedFootJump * kDegrees, 10.0, 0.05);
+  const double band = qvPlantedFootBand * kDegrees;
   LiveHumanoid live(HumanoidBase::kReferenceJoint);
   iQuvoManager& m = *live.m;
   HumanoidMotion walk(Gait::kWalk, kLiveRate);
@@ -165,23 +214,27 @@ TEST(PlantedFeet, AFootTakesItsSensorsHeadingOnlyForATurnThatLasts) {
   const int foot = live.joints.leftFoot;
   const iQQuaternionData before = quvo::test::RotationOf(m.boneJoints[foot].globalMotion);
   struct Step {
-    double sensorDegrees;  // the left foot's sensor (16) turned about the vertical
-    double footDegrees;    // the solved foot's turn
+    double headingDegrees;  // the left foot's sensor (16) turned about the vertical
+    double pitchDegrees;    // ... after it was pitched about the world's x axis
+    double footDegrees;     // the solved foot's turn from where it stood
   };
-  const Step steps[] = {{1.0, 0.0}, {3.0, 0.0}, {0.0, 0.0}, {6.0, 0.0}, {3.0, 3.0}, {14.0, 14.0}};
+  const Step steps[] = {{1.0, 0.0, 0.0},  {0.0, 2.0, 0.0},        {2.0, 1.5, 0.0},        {5.0, 0.0, 5.0 - band},
+                        {3.0, 0.0, 5.0 - band}, {-2.0, 0.0, band - 2.0}, {14.0, 0.0, 14.0}};
   for (const Step& step : steps) {
     MotionFrame turned = frame;
     for (auto& s : turned.sensors) {
       if (s.sensorId != 16) continue;
-      const double h = step.sensorDegrees * 3.14159265358979323846 / 360.0;
+      const double h = step.headingDegrees / kDegrees / 2.0;
+      const double p = step.pitchDegrees / kDegrees / 2.0;
       const quvo::simmotion::Quat q = {s.library[0], s.library[1], s.library[2], s.library[3]};
-      const quvo::simmotion::Quat d = quvo::simmotion::LibraryToDevice(quvo::simmotion::Multiply({cos(h), 0.0, 0.0, sin(h)}, q));
+      const quvo::simmotion::Quat turn = quvo::simmotion::Multiply({cos(h), 0.0, 0.0, sin(h)}, {cos(p), sin(p), 0.0, 0.0});
+      const quvo::simmotion::Quat d = quvo::simmotion::LibraryToDevice(quvo::simmotion::Multiply(turn, q));
       s.device[0] = float(d.w), s.device[1] = float(d.x), s.device[2] = float(d.y), s.device[3] = float(d.z);
     }
     live.Acquire(turned);
     m.GenerateMotionFromMocapData(1, 1, 1, 0, 0);
     const double turnedBy = quvo::test::AngleBetween(before, quvo::test::RotationOf(m.boneJoints[foot].globalMotion));
-    EXPECT_NEAR(turnedBy * 180.0 / 3.14159265358979323846, step.footDegrees, 0.01) << step.sensorDegrees;
+    EXPECT_NEAR(turnedBy * kDegrees, step.footDegrees, 0.01) << step.headingDegrees << ", " << step.pitchDegrees;
   }
 }
 
