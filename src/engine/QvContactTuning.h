@@ -17,7 +17,8 @@ QV_API extern float qvMinContactPointRate1;  // probability at which the best jo
 // sigmoid offset (iQuvoManager::zOffset, so they follow its height), the band is radians.
 QV_API extern float qvContactSwitchMargin;  // share of the offset a candidate must stand below
                                             // the planted joint to take over (0.1)
-QV_API extern int qvContactSwitchFrames;    // solves in a row it must do so (2)
+QV_API extern int qvContactSwitchFrames;    // solves in a row it must do so, and in which a
+                                            // landed foot must be sensed past the slip (2)
 QV_API extern float qvPlantedFootBand;      // radians a planted foot's sensor may turn (any
                                             // axis) before the foot follows the rest of the
                                             // turn (0.05, 2.9 degrees; 0 off)
@@ -25,8 +26,9 @@ QV_API extern float qvPlantedFootJump;      // radians of a turn taken at once (
 QV_API extern float qvPlantedFootLand;      // share of the offset: a foot lands below it (0.15)
 QV_API extern float qvPlantedFootRelease;   // share of the offset: a landed foot without the
                                             // contact is let go above it (0.25)
-QV_API extern float qvPlantedFootSlip;      // share of the offset: ... or when its ankle is
-                                            // sensed this far from where it landed (1.0)
+QV_API extern float qvPlantedFootSlip;      // share of qvZOffset: ... or when its ankle is
+                                            // sensed this far from where it landed, in
+                                            // qvContactSwitchFrames solves in a row (1.0)
 }
 
 #endif

@@ -199,6 +199,7 @@ void ReachWithLeg(iQuvoManager& m, iQBoneJoint* foot, const float* target) {
 void QvPlantedFeet::Plant(const iQBoneJoint& foot, Foot* state) {
   state->planted = 1;
   state->held = 1;
+  state->slipFrames = 0;
   FlatRotation(foot, state->rotation);
 }
 
@@ -240,6 +241,7 @@ void QvPlantedFeet::Clear() {
     memset(foot.anchor, 0, sizeof(foot.anchor));
     QVSetM9Unit(foot.rotation);
     foot.held = 0;
+    foot.slipFrames = 0;
   }
   challengeFrames_ = 0;
 }
@@ -323,9 +325,14 @@ void QvPlantedFeet::Update(iQuvoManager& m, int contact, bool pin) {
         const float* ankle = foot->globalMotion + 9;
         const float target[3] = {state.anchor[0], state.anchor[1], ankle[2]};
         const float away = hypotf(target[0] - ankle[0], target[1] - ankle[1]);
-        if (away > qvPlantedFootSlip * m.zOffset) {
-          state.planted = 0;  // no noise takes a foot that far: the wearer moved it
-          continue;
+        if (away > qvPlantedFootSlip * qvZOffset) {
+          // No noise holds a foot that far for long: the wearer moved it.
+          if (++state.slipFrames >= qvContactSwitchFrames) {
+            state.planted = 0;
+            continue;
+          }
+        } else {
+          state.slipFrames = 0;
         }
         if (pin && away > kSamePlace * m.zOffset) ReachWithLeg(m, foot, target);
         continue;

@@ -15,7 +15,8 @@
 //   point at the ankle's height, the foot's own orientation unchanged. It lands when its lowest joint comes within
 //   qvPlantedFootLand of the floor and is let go when that joint rises above
 //   qvPlantedFootRelease (both measured in the pose before its leg is turned), or when its
-//   ankle comes farther than qvPlantedFootSlip from the place (a jump no noise makes);
+//   ankle is sensed farther than qvPlantedFootSlip from the place in qvContactSwitchFrames
+//   solves in a row (a move no noise holds; one spike of it down the leg does not);
 // - the first solve (or the first after the character was off the floor) puts a character
 //   that floats above the floor down on its lowest joint before the contact is chosen.
 // The first and last rules always apply; the others turn joints, and the pose solve applies
@@ -59,6 +60,7 @@ class QvPlantedFeet {
     float anchor[3];  // the ankle where the foot landed, world (x, y kept)
     float rotation[9];  // the foot's kept global rotation
     int held;           // 1 while the kept rotation holds (not while the foot lifts)
+    int slipFrames;     // consecutive solves its ankle was sensed past qvPlantedFootSlip
   };
   static void Plant(const iQBoneJoint& foot, Foot* state);
 

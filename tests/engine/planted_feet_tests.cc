@@ -238,4 +238,60 @@ TEST(PlantedFeet, AFootTurnsOnlyByWhatItsSensorTurnsPastTheBand) {
   }
 }
 
+// A foot on the floor without the contact stays over where it landed through a solve in
+// which its leg's sensors put its ankle farther than qvPlantedFootSlip from there (a spike of
+// noise down the chain of hip, thigh and shin); when they do so in two solves in a row, the
+// wearer moved the foot and it goes where the sensors put it.
+TEST(PlantedFeet, AFootOnTheFloorIsLetGoOnlyForAMoveThatLasts) {
+  ASSERT_EQ(qvContactSwitchFrames, 2);
+  struct Case {
+    int movedSolves;   // solves with the leg swung forward, then the leg as it was
+    bool lastFollows;  // the ankle at the last moved solve stands where the sensors put it
+  };
+  for (const Case& c : {Case{1, false}, Case{2, true}}) {
+    SCOPED_TRACE(c.movedSolves);
+    LiveHumanoid live(HumanoidBase::kReferenceJoint);
+    iQuvoManager& m = *live.m;
+    HumanoidMotion walk(Gait::kWalk, kLiveRate);
+    MotionFrame frame;
+    walk.Sample(0.0, &frame);  // both feet flat on the floor
+    for (int i = 0; i < 5; ++i) {
+      live.Acquire(frame);
+      m.GenerateMotionFromMocapData(1, 1, 1, 0, 0);
+    }
+    // The foot without the contact, and its thigh's and shin's sensors.
+    const bool left = m.lastContactJoint == live.joints.rightFoot;
+    ASSERT_TRUE(left || m.lastContactJoint == live.joints.leftFoot);
+    const int ankle = left ? live.joints.leftFoot : live.joints.rightFoot;
+    const int thigh = left ? 8 : 10, shin = left ? 7 : 9;
+    const float stood[2] = {m.boneJoints[ankle].globalMotion[9], m.boneJoints[ankle].globalMotion[10]};
+    // Thigh and shin swung 8 degrees forward (about the world's x axis): the ankle sensed
+    // about 12 cm ahead (more than qvPlantedFootSlip, 6.75 cm here) and under 1 cm higher.
+    MotionFrame swung = frame;
+    const double half = 8.0 / kDegrees / 2.0;
+    for (auto& s : swung.sensors) {
+      if (s.sensorId != thigh && s.sensorId != shin) continue;
+      const quvo::simmotion::Quat q = {s.library[0], s.library[1], s.library[2], s.library[3]};
+      const quvo::simmotion::Quat d = quvo::simmotion::LibraryToDevice(quvo::simmotion::Multiply({cos(half), -sin(half), 0.0, 0.0}, q));
+      s.device[0] = float(d.w), s.device[1] = float(d.x), s.device[2] = float(d.y), s.device[3] = float(d.z);
+    }
+    for (int i = 0; i < c.movedSolves; ++i) {
+      live.Acquire(swung);
+      m.GenerateMotionFromMocapData(1, 1, 1, 0, 0);
+      const double moved = hypot(m.boneJoints[ankle].globalMotion[9] - stood[0], m.boneJoints[ankle].globalMotion[10] - stood[1]);
+      if (i + 1 == c.movedSolves && c.lastFollows) {
+        EXPECT_GT(moved, 0.1) << "solve " << i;
+      } else {
+        EXPECT_LT(moved, 1e-4) << "solve " << i;
+      }
+    }
+    live.Acquire(frame);
+    m.GenerateMotionFromMocapData(1, 1, 1, 0, 0);
+    const double back = hypot(m.boneJoints[ankle].globalMotion[9] - stood[0], m.boneJoints[ankle].globalMotion[10] - stood[1]);
+    if (!c.lastFollows) {
+      EXPECT_LT(back, 1e-4);
+    }
+  }
+}
+
 }  // namespace
