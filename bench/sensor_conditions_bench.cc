@@ -10,9 +10,10 @@
 //                                  on, and how often the truth's stance foot did (flicker
 //                                  shows as more).
 // Cases: white orientation noise of 0, 0.5, 1 and 2 degrees RMS with smoothing off and on
-// (the library's default: factor 0, minimum weight 0.1), and a heading drift of up to 0.5
-// degrees per minute after 1, 5 and 10 simulated minutes, without and with a heading reset in
-// the natural pose just before. Each case is one 8 s walk; the numbers repeat exactly (the
+// (the library's default: factor 0, minimum weight 0.1), the same with up to four contacts
+// blended (multiple contacts on), and a heading drift of up to 0.5 degrees per minute after
+// 1, 5 and 10 simulated minutes, without and with a heading reset in the natural pose just
+// before. Each case is one 8 s walk; the numbers repeat exactly (the
 // conditions come from a seed). The time per iteration is the cost of the whole case.
 #include <benchmark/benchmark.h>
 #include <math.h>
@@ -58,7 +59,8 @@ SkatePoint PositionOf(const iQBoneJoint& joint) {
   return {joint.globalMotion[9], joint.globalMotion[10], joint.globalMotion[11]};
 }
 
-Quality Walk(const SensorConditionSettings& settings, bool smooth, double startSeconds, bool resetFirst) {
+Quality Walk(const SensorConditionSettings& settings, bool smooth, double startSeconds, bool resetFirst,
+             bool blend = false) {
   LiveHumanoid live(HumanoidBase::kReferenceJoint);
   iQuvoManager& m = *live.m;
   if (smooth) m.SetSmoothDeviceData(1, 0.0f, 0.1f);
@@ -81,7 +83,7 @@ Quality Walk(const SensorConditionSettings& settings, bool smooth, double startS
     MotionFrame frame;
     walk.Sample(startSeconds + i / kLiveRate, &frame);
     live.Acquire(frame);
-    m.GenerateMotionFromMocapData(1, 1, 1, 0, 0);
+    m.GenerateMotionFromMocapData(1, 1, 1, blend ? 1 : 0, 0);
     for (const SensorSample& s : frame.sensors) {
       if (s.sensorId == kPositionSensor) continue;
       const iQBoneJoint& joint = m.boneJoints[StandardSensorJoint(live.joints, s.sensorId)];
@@ -144,6 +146,21 @@ void BM_Noise(benchmark::State& state) {
   Report(state, q);
 }
 BENCHMARK(BM_Noise)
+    ->ArgNames({"noise_tenth_deg", "smooth"})
+    ->ArgsProduct({{0, 5, 10, 20}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The same with up to four contacts blended (multiple contacts on). Arguments as above.
+void BM_NoiseBlend(benchmark::State& state) {
+  SensorConditionSettings settings;
+  settings.noiseDegrees = state.range(0) / 10.0;
+  settings.seed = kSeed;
+  Quality q;
+  for (auto _ : state) q = Walk(settings, state.range(1) != 0, 0.0, false, true);
+  Report(state, q);
+}
+BENCHMARK(BM_NoiseBlend)
     ->ArgNames({"noise_tenth_deg", "smooth"})
     ->ArgsProduct({{0, 5, 10, 20}, {0, 1}})
     ->Iterations(1)

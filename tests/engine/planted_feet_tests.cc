@@ -31,10 +31,12 @@ struct NoisyWalk {
   uint64_t seed;
   double worstSkateMm;  // any stance
   double meanSkateMm;   // over the stances
+  bool blend = false;   // up to four contacts blended
 };
 
 void PrintTo(const NoisyWalk& c, std::ostream* os) {
-  *os << c.noiseDegrees << " deg RMS, smoothing " << (c.smooth ? "on" : "off") << ", seed " << c.seed;
+  *os << c.noiseDegrees << " deg RMS, smoothing " << (c.smooth ? "on" : "off") << ", seed " << c.seed
+      << (c.blend ? ", blended contacts" : "");
 }
 
 class PlantedFeetOnANoisyWalk : public ::testing::TestWithParam<NoisyWalk> {};
@@ -62,7 +64,7 @@ std::vector<Solved> WalkNoisy(const NoisyWalk& c) {
     MotionFrame frame;
     walk.Sample(i / kLiveRate, &frame);
     live.Acquire(frame);
-    m.GenerateMotionFromMocapData(1, 1, 1, 0, 0);
+    m.GenerateMotionFromMocapData(1, 1, 1, c.blend ? 1 : 0, 0);
     Solved s{};
     s.contactFoot = -1;
     for (int f = 0; f < 2; ++f) {
@@ -185,15 +187,16 @@ TEST_P(LowestFootOnANoisyWalk, StaysWhereItStands) {
 
 INSTANTIATE_TEST_SUITE_P(NoiseAndSmoothing, PlantedFeetOnANoisyWalk,
                          ::testing::Values(NoisyWalk{1.0, true, 2026, 0, 0}, NoisyWalk{1.0, true, 7, 0, 0},
-                                           NoisyWalk{2.0, true, 2026, 0, 0}, NoisyWalk{0.5, false, 2026, 0, 0}));
+                                           NoisyWalk{2.0, true, 2026, 0, 0}, NoisyWalk{0.5, false, 2026, 0, 0},
+                                           NoisyWalk{1.0, true, 2026, 0, 0, true}, NoisyWalk{1.0, false, 7, 0, 0, true}));
 INSTANTIATE_TEST_SUITE_P(NoiseAndSmoothing, StandingFootOnANoisyWalk,
                          ::testing::Values(NoisyWalk{1.0, true, 2026, 2.0, 1.0}, NoisyWalk{0.5, false, 2026, 2.0, 1.0}, NoisyWalk{1.0, true, 7, 2.0, 1.0}));
 // The figure the walk is held to: 1 deg RMS, smoothing on, every stance within 1 mm, over
-// several seeds; and 1 deg without smoothing.
+// several seeds; and 1 deg without smoothing, and with blended contacts.
 INSTANTIATE_TEST_SUITE_P(NoiseAndSmoothing, LowestFootOnANoisyWalk,
                          ::testing::Values(NoisyWalk{1.0, true, 2026, 1.0, 0.25}, NoisyWalk{1.0, true, 7, 1.0, 0.25},
                                            NoisyWalk{1.0, true, 3, 1.0, 0.25}, NoisyWalk{1.0, true, 9, 1.0, 0.25},
-                                           NoisyWalk{1.0, false, 2026, 1.0, 0.25}));
+                                           NoisyWalk{1.0, false, 2026, 1.0, 0.25}, NoisyWalk{1.0, true, 2026, 1.0, 0.25, true}));
 
 // A foot standing on the floor stays flat and keeps its heading while its sensor turns (about
 // any axis) within the band; it follows only the part of a turn past the band, and all of one
