@@ -288,7 +288,8 @@ int QvPlantedFeet::ChooseContact(const iQuvoManager& m, int lastContact) {
   }
   const float margin = qvContactSwitchMargin * m.zOffset;
   if (m.contactClearance[0] < m.contactClearance[entry] - margin) {
-    // Beaten by another candidate: the contact's foot lifts and may turn as its sensor says.
+    // Beaten by another candidate: the contact's foot lifts and may turn as its sensor says
+    // (until the contact goes, or it stands again: then it takes its kept rotation back).
     const int f = FootOf(m, lastContact);
     if (f >= 0) feet_[f].held = 0;
     if (++challengeFrames_ >= qvContactSwitchFrames) {
@@ -340,8 +341,10 @@ void QvPlantedFeet::Update(iQuvoManager& m, int contact, bool pin) {
         Plant(*foot, &state);
       }
       if (state.planted == 0) continue;
-    } else if (state.planted == 0 || (state.held == 0 && challengeFrames_ == 0)) {
+    } else if (state.planted == 0) {
       Plant(*foot, &state);
+    } else if (state.held == 0 && challengeFrames_ == 0) {
+      state.held = 1;
     }
     memcpy(state.anchor, foot->globalMotion + 9, sizeof(state.anchor));
   }
