@@ -323,6 +323,7 @@ void QvPlantedFeet::Update(iQuvoManager& m, int contact, bool pin) {
         state.planted = 0;
       } else if (state.planted != 0) {
         // On the floor where it landed; its height is left to the sensors.
+        state.held = clearance > land ? 0 : 1;
         const float* ankle = foot->globalMotion + 9;
         const float target[3] = {state.anchor[0], state.anchor[1], ankle[2]};
         const float away = hypotf(target[0] - ankle[0], target[1] - ankle[1]);

@@ -7,9 +7,11 @@
 //   the natural pose, where the wearer stands flat-footed, turned to its sensor's heading) and
 //   follows its sensor only by the part of a turn, about any axis, past qvPlantedFootBand; a
 //   turn of qvPlantedFootJump at once is taken whole. The joints below it (the toes) move
-//   with it, so noise on the foot's sensor swings no toe about the planted ankle. The foot
-//   that carries the contact lets go of its orientation as soon as another candidate stands
-//   lower than it by the margin: it lifts, and turns as its sensor says;
+//   with it, so noise on the foot's sensor swings no toe about the planted ankle. A foot lets
+//   go of its orientation while it lifts and turns as its sensor says: the one carrying the
+//   contact while another candidate stands lower than it by the margin, the other while its
+//   lowest joint stands above qvPlantedFootLand; standing again, it takes its kept rotation
+//   back;
 // - a foot on the floor that does not carry the contact keeps its ankle over the place where
 //   it landed: its leg is turned (shin about the knee, thigh about the hip) to reach that
 //   point at the ankle's height, the foot's own orientation unchanged. It lands when its lowest joint comes within
