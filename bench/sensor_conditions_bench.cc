@@ -8,13 +8,16 @@
 //   pen_max                        mm the contact joint's sphere reaches below the floor,
 //   contact_changes / foot_changes how often the planted joint changed from the first frame
 //                                  on, and how often the truth's stance foot did (flicker
-//                                  shows as more).
+//                                  shows as more),
+//   stray_changes                  changes of the planted joint's foot that follow no change
+//                                  of the truth's within kHandOverFrames (the lifting foot
+//                                  must first rise).
 // Cases: white orientation noise of 0, 0.5, 1 and 2 degrees RMS with smoothing off and on
 // (the library's default: factor 0, minimum weight 0.1), the same with up to four contacts
 // blended (multiple contacts on), and a heading drift of up to 0.5 degrees per minute after
 // 1, 5 and 10 simulated minutes, without and with a heading reset in the natural pose just
-// before. Each case is one 8 s walk; the numbers repeat exactly (the
-// conditions come from a seed). The time per iteration is the cost of the whole case.
+// before. Each case is one 8 s walk; the numbers repeat exactly (the conditions come from a
+// seed). The time per iteration is the cost of the whole case.
 #include <benchmark/benchmark.h>
 #include <math.h>
 
@@ -47,12 +50,13 @@ constexpr double kDegrees = 180.0 / 3.14159265358979323846;
 constexpr double kMillimetres = 1000.0;  // the humanoid's unit is the metre
 constexpr double kWalkSeconds = 8.0;
 constexpr uint64_t kSeed = 2026;
+constexpr int kHandOverFrames = 6;
 
 struct Quality {
   double errMean = 0, errP95 = 0, errMax = 0;
   double skateMean = 0, skateMax = 0;
   double penetrationMax = 0;
-  int contactChanges = 0, footChanges = 0;
+  int contactChanges = 0, footChanges = 0, strayChanges = 0;
 };
 
 SkatePoint PositionOf(const iQBoneJoint& joint) {
@@ -78,6 +82,8 @@ Quality Walk(const SensorConditionSettings& settings, bool smooth, double startS
   Quality q;
   int lastContact = -2;
   int lastStance = -1;
+  int lastContactFoot = -1;
+  int lastFootChange = -1;  // frame
   const int frames = static_cast<int>(kWalkSeconds * kLiveRate);
   for (int i = 0; i < frames; ++i) {
     MotionFrame frame;
@@ -109,8 +115,15 @@ Quality Walk(const SensorConditionSettings& settings, bool smooth, double startS
     }
     const bool both = frame.stance[0] && frame.stance[1];
     const int stance = both ? (lastStance >= 0 ? lastStance : contactFoot) : frame.stance[0] ? 0 : frame.stance[1] ? 1 : lastStance;
-    if (lastStance >= 0 && stance != lastStance) ++q.footChanges;
+    if (lastStance >= 0 && stance != lastStance) {
+      ++q.footChanges;
+      lastFootChange = i;
+    }
     lastStance = stance;
+    if (lastContactFoot >= 0 && contactFoot != lastContactFoot && (lastFootChange < 0 || i - lastFootChange > kHandOverFrames)) {
+      ++q.strayChanges;
+    }
+    lastContactFoot = contactFoot;
   }
   std::sort(errors.begin(), errors.end());
   double sum = 0;
@@ -134,6 +147,7 @@ void Report(benchmark::State& state, const Quality& q) {
   state.counters["pen_max"] = q.penetrationMax;
   state.counters["contact_changes"] = q.contactChanges;
   state.counters["foot_changes"] = q.footChanges;
+  state.counters["stray_changes"] = q.strayChanges;
 }
 
 // Arguments: noise in tenths of a degree, smoothing 0/1.

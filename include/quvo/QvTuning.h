@@ -48,11 +48,11 @@ QV_API extern float qvMinContactPointRate1;   /* best joint still planted withou
  * the floor keeps its whole orientation (it lands flat, as in the natural pose, turned to its
  * sensor's heading) and follows its sensor only by the part of a turn past the band (a turn
  * of qvPlantedFootJump at once is taken whole; it lets go while it lifts: carrying the
- * contact, while a candidate beats it by the margin, else above qvPlantedFootLand), and a foot on the floor without the contact keeps its
- * ankle where it landed (its leg turned to reach it) from landing below qvPlantedFootLand
- * until rising above qvPlantedFootRelease or until its ankle is sensed farther than
- * qvPlantedFootSlip from that place that many solves in a row. Lengths are shares of
- * qvZOffset. */
+ * contact, while a candidate beats it by the margin, else above qvPlantedFootLand), and a
+ * foot on the floor without the contact keeps its ankle where it landed (its leg turned to
+ * reach it) from landing below qvPlantedFootLand until rising above qvPlantedFootRelease or
+ * until its ankle is sensed farther than qvPlantedFootSlip from that place that many solves
+ * in a row. Lengths are shares of qvZOffset. */
 QV_API extern float qvContactSwitchMargin;  /* share of qvZOffset (0.1) */
 QV_API extern int qvContactSwitchFrames;    /* solves in a row, for the margin and the slip (2) */
 QV_API extern float qvPlantedFootBand;      /* radians (0.05, 2.9 degrees; 0 turns the hold off) */
