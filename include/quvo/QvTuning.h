@@ -46,7 +46,8 @@ QV_API extern float qvMinContactPointRate1;   /* best joint still planted withou
 /* Planted feet under sensor noise: the planted joint keeps the contact until a candidate
  * stands lower by the margin in that many solves in a row. With foot constraints, a foot on
  * the floor keeps its whole orientation (it lands flat, as in the natural pose, turned to its
- * sensor's heading) and follows its sensor only by the part of a turn past the band (a turn
+ * sensor's heading) and follows its sensor only by the part of a turn past the band (less
+ * for a sensor that jitters less while the foot stands, none for a perfect one; a turn
  * of qvPlantedFootJump at once is taken whole; it lets go while it lifts: carrying the
  * contact, while a candidate beats it by the margin, else above qvPlantedFootLand), and a
  * foot on the floor without the contact keeps its ankle where it landed (its leg turned to

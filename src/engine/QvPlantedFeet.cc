@@ -17,7 +17,8 @@ constexpr int kMaxFootDepth = 8;       // joints between a foot and a contact jo
 constexpr float kReachMargin = 1e-4f;  // share of the leg kept off full stretch and full fold
 constexpr float kStraightSine = 1e-4f; // sine of the knee angle below which the leg is straight
 constexpr float kFlatShare = 0.3f;     // of the foot-toe distance on the floor, for a heading
-constexpr float kSamePlace = 1e-6f;    // share of the contact offset: the ankle is where it should be
+constexpr float kNoiseBands = 8.0f;  // the band: this many times a held sensor's usual step
+constexpr float kSamePlace = 1e-6f;    // share of qvZOffset: the ankle is where it should be
 
 bool ValidJoint(const iQuvoManager& m, int joint) {
   return m.boneJoints != nullptr && joint >= 0 && joint < m.numBoneJoints;
@@ -246,16 +247,41 @@ void QvPlantedFeet::Clear() {
   challengeFrames_ = 0;
 }
 
+float QvPlantedFeet::BandOf(int f) const {
+  const Jitter& j = jitter_[f];
+  if (j.count == 0) return qvPlantedFootBand;  // not yet known: as for any sensor
+  // The usual step, the lower quartile of the steps (a foot that starts to lift adds large
+  // ones; a perfect sensor's are nearly all 0): sorted by insertion, a handful of values.
+  float sorted[kNoiseSteps];
+  for (int i = 0; i < j.count; ++i) {
+    int k = i;
+    for (; k > 0 && sorted[k - 1] > j.steps[i]; --k) sorted[k] = sorted[k - 1];
+    sorted[k] = j.steps[i];
+  }
+  return fminf(qvPlantedFootBand, kNoiseBands * sorted[(j.count - 1) / 4]);
+}
+
 void QvPlantedFeet::HoldOrientations(iQuvoManager& m) {
-  const float band = qvPlantedFootBand;
-  if (!(band > 0.0f)) return;
+  if (!(qvPlantedFootBand > 0.0f)) return;
   for (int f = 0; f < 2; ++f) {
     Foot& state = feet_[f];
-    if (state.planted == 0 || !ValidJoint(m, m.footJoints[f])) continue;
+    Jitter& jitter = jitter_[f];
+    if (state.planted == 0 || state.held == 0 || !ValidJoint(m, m.footJoints[f])) {
+      jitter.lastValid = 0;
+      continue;
+    }
     iQBoneJoint* foot = &m.boneJoints[m.footJoints[f]];
-    if (state.held == 0) continue;
+    // The band from the steps before this one: a foot that starts to lift does not widen it.
+    const float band = BandOf(f);
+    if (jitter.lastValid != 0) {
+      jitter.steps[jitter.next] = AngleBetween(jitter.last, foot->globalMotion);
+      jitter.next = (jitter.next + 1) % kNoiseSteps;
+      if (jitter.count < kNoiseSteps) ++jitter.count;
+    }
+    memcpy(jitter.last, foot->globalMotion, sizeof(jitter.last));
+    jitter.lastValid = 1;
     const float off = AngleBetween(state.rotation, foot->globalMotion);
-    if (off > qvPlantedFootJump) {
+    if (off > qvPlantedFootJump || !(band > 0.0f)) {
       memcpy(state.rotation, foot->globalMotion, sizeof(state.rotation));
       continue;
     }

@@ -5,8 +5,9 @@
 //   gives way within those frames; noise between two feet on the floor does not);
 // - a foot on the floor keeps its whole orientation: it lands standing flat (its rotation in
 //   the natural pose, where the wearer stands flat-footed, turned to its sensor's heading) and
-//   follows its sensor only by the part of a turn, about any axis, past qvPlantedFootBand; a
-//   turn of qvPlantedFootJump at once is taken whole. The joints below it (the toes) move
+//   follows its sensor only by the part of a turn, about any axis, past a band: qvPlantedFootBand,
+//   or less for a sensor that jitters less from solve to solve while the foot stands (none for
+//   one that does not jitter at all); a turn of qvPlantedFootJump at once is taken whole. The joints below it (the toes) move
 //   with it, so noise on the foot's sensor swings no toe about the planted ankle. A foot lets
 //   go of its orientation while it lifts and turns as its sensor says: the one carrying the
 //   contact while another candidate stands lower than it by the margin, the other while its
@@ -33,7 +34,10 @@ class iQuvoManager;
 
 class QvPlantedFeet {
  public:
-  QvPlantedFeet() { Clear(); }
+  QvPlantedFeet() {
+    Clear();
+    for (Jitter& j : jitter_) j.lastValid = j.count = j.next = 0;
+  }
   void Clear();
 
   // Before the contact is chosen: every planted foot takes its kept orientation.
@@ -64,9 +68,24 @@ class QvPlantedFeet {
     int held;           // 1 while the kept rotation holds (not while the foot lifts)
     int slipFrames;     // consecutive solves its ankle was sensed past qvPlantedFootSlip
   };
+  // How much a foot's sensor jitters while the foot is held: the turns of the sensed rotation
+  // from one held solve to the next, the last kNoiseSteps of them (a still foot's are noise).
+  static constexpr int kNoiseSteps = 15;
+  struct Jitter {
+    float last[9];  // the sensed rotation in the last solve, while lastValid
+    int lastValid;
+    float steps[kNoiseSteps];  // radians, a ring
+    int count;
+    int next;
+  };
   static void Plant(const iQBoneJoint& foot, Foot* state);
+  // Radians of the band for foot f: kNoiseBands times its sensor's usual step, at most
+  // qvPlantedFootBand (which it is while no step is known); none for a sensor that does not
+  // jitter at all, so that perfect orientations are followed exactly.
+  float BandOf(int f) const;
 
   Foot feet_[2];
+  Jitter jitter_[2];
   int challengeFrames_;  // consecutive solves in which a candidate beat the contact
 };
 

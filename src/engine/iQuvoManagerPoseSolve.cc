@@ -178,13 +178,11 @@ bool AnyJointSank(const iQuvoManager& m) {
   return sank;
 }
 
-// The blend of n (2-4) planted contacts in the order of the sorted ranking, except that the
-// joint `first` leads when it is one of them: each contact is planted on its own from the
-// same pose; the first one's root offset is taken, and it is the frame's contact joint; every
-// joint takes the rotation of a contact at or above it, else the blend of all contacts'
-// rotations weighted by 1 / tree distance. A joint that no contact turned keeps its rotation
-// as it is (the blend of equal rotations).
-void BlendFloorContacts(iQuvoManager& m, int n, int first, unsigned lock) {
+// The blend of n (2-4) planted contacts, best first in the sorted ranking: each contact is
+// planted on its own from the same pose; every joint then takes the rotation of a contact at
+// or above it, else the blend of all contacts' rotations weighted by 1 / tree distance. A
+// joint that no contact turned keeps its rotation as it is (the blend of equal rotations).
+void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
   const int joints = m.numBoneJoints;
   const unsigned q = static_cast<unsigned>(joints);
   const unsigned cn = static_cast<unsigned>(n);
@@ -227,11 +225,6 @@ void BlendFloorContacts(iQuvoManager& m, int n, int first, unsigned lock) {
 
   int contacts[kMaxBlendContacts];
   for (int k = 0; k < n; ++k) contacts[k] = m.contactOrder[k];
-  for (int k = 1; k < n; ++k) {
-    if (contacts[k] != first) continue;
-    contacts[k] = contacts[0];
-    contacts[0] = first;
-  }
   m.lastContactJoint = contacts[0];
 
   bool turnedPose[kMaxBlendContacts];
@@ -307,7 +300,7 @@ void BlendFloorContacts(iQuvoManager& m, int n, int first, unsigned lock) {
 }
 
 // Chooses the floor contact from the height sigmoid of every joint and plants it; the planted
-// joint, alone or leading a blend, holds on against noise (QvPlantedFeet).
+// joint of a single contact holds on against noise (QvPlantedFeet).
 void SolveFloorContact(iQuvoManager& m, unsigned multipleContacts, unsigned lock) {
   if (m.contactProbability == nullptr || m.contactOrder == nullptr || m.contactClearance == nullptr) return;
   const int previousContact = m.lastContactJoint;
@@ -342,7 +335,7 @@ void SolveFloorContact(iQuvoManager& m, unsigned multipleContacts, unsigned lock
     m.plantedFeet.RestOnLowest(m, k);
     m.lastContactJoint = k;
   } else if (n >= 2) {
-    BlendFloorContacts(m, n, m.plantedFeet.ChooseContact(m, previousContact), lock);
+    BlendFloorContacts(m, n, lock);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <iterator>
 #include <ostream>
 #include <vector>
 
@@ -187,8 +188,7 @@ TEST_P(LowestFootOnANoisyWalk, StaysWhereItStands) {
 
 INSTANTIATE_TEST_SUITE_P(NoiseAndSmoothing, PlantedFeetOnANoisyWalk,
                          ::testing::Values(NoisyWalk{1.0, true, 2026, 0, 0}, NoisyWalk{1.0, true, 7, 0, 0},
-                                           NoisyWalk{2.0, true, 2026, 0, 0}, NoisyWalk{0.5, false, 2026, 0, 0},
-                                           NoisyWalk{1.0, true, 2026, 0, 0, true}, NoisyWalk{1.0, false, 7, 0, 0, true}));
+                                           NoisyWalk{2.0, true, 2026, 0, 0}, NoisyWalk{0.5, false, 2026, 0, 0}));
 INSTANTIATE_TEST_SUITE_P(NoiseAndSmoothing, StandingFootOnANoisyWalk,
                          ::testing::Values(NoisyWalk{1.0, true, 2026, 2.0, 1.0}, NoisyWalk{0.5, false, 2026, 2.0, 1.0}, NoisyWalk{1.0, true, 7, 2.0, 1.0}));
 // The figure the walk is held to: 1 deg RMS, smoothing on, every stance within 1 mm, over
@@ -198,46 +198,63 @@ INSTANTIATE_TEST_SUITE_P(NoiseAndSmoothing, LowestFootOnANoisyWalk,
                                            NoisyWalk{1.0, true, 3, 1.0, 0.25}, NoisyWalk{1.0, true, 9, 1.0, 0.25},
                                            NoisyWalk{1.0, false, 2026, 1.0, 0.25}, NoisyWalk{1.0, true, 2026, 1.0, 0.25, true}));
 
+// The left foot's sensor (16) of a frame turned about the vertical by headingDegrees, after
+// it was pitched about the world's x axis by pitchDegrees.
+MotionFrame TurnLeftFootSensor(const MotionFrame& frame, double headingDegrees, double pitchDegrees) {
+  MotionFrame turned = frame;
+  for (auto& s : turned.sensors) {
+    if (s.sensorId != 16) continue;
+    const double h = headingDegrees / kDegrees / 2.0;
+    const double p = pitchDegrees / kDegrees / 2.0;
+    const quvo::simmotion::Quat q = {s.library[0], s.library[1], s.library[2], s.library[3]};
+    const quvo::simmotion::Quat turn = quvo::simmotion::Multiply({cos(h), 0.0, 0.0, sin(h)}, {cos(p), sin(p), 0.0, 0.0});
+    const quvo::simmotion::Quat d = quvo::simmotion::LibraryToDevice(quvo::simmotion::Multiply(turn, q));
+    s.device[0] = float(d.w), s.device[1] = float(d.x), s.device[2] = float(d.y), s.device[3] = float(d.z);
+  }
+  return turned;
+}
+
 // A foot standing on the floor stays flat and keeps its heading while its sensor turns (about
 // any axis) within the band; it follows only the part of a turn past the band, and all of one
-// of 10 degrees at once.
+// of 10 degrees at once. The band follows how much the sensor jitters while the foot stands:
+// the full qvPlantedFootBand for one that jitters by a degree from solve to solve, none for
+// one that does not jitter at all (a perfect sensor is followed exactly).
 TEST(PlantedFeet, AFootTurnsOnlyByWhatItsSensorTurnsPastTheBand) {
   ASSERT_NEAR(qvPlantedFootBand * kDegrees, 2.86, 0.01);
   ASSERT_NEAR(qvPlantedFootJump * kDegrees, 10.0, 0.05);
   const double band = qvPlantedFootBand * kDegrees;
-  LiveHumanoid live(HumanoidBase::kReferenceJoint);
-  iQuvoManager& m = *live.m;
-  HumanoidMotion walk(Gait::kWalk, kLiveRate);
-  MotionFrame frame;
-  walk.Sample(0.0, &frame);  // both feet flat on the floor
-  for (int i = 0; i < 5; ++i) {
-    live.Acquire(frame);
-    m.GenerateMotionFromMocapData(1, 1, 1, 0, 0);
-  }
-  const int foot = live.joints.leftFoot;
-  const iQQuaternionData before = quvo::test::RotationOf(m.boneJoints[foot].globalMotion);
   struct Step {
-    double headingDegrees;  // the left foot's sensor (16) turned about the vertical
-    double pitchDegrees;    // ... after it was pitched about the world's x axis
-    double footDegrees;     // the solved foot's turn from where it stood
+    double headingDegrees;  // the sensor's turn from the truth
+    double pitchDegrees;
+    double footDegrees;  // the solved foot's turn from where it stood
   };
-  const Step steps[] = {{1.0, 0.0, 0.0},  {0.0, 2.0, 0.0},        {2.0, 1.5, 0.0},        {5.0, 0.0, 5.0 - band},
-                        {3.0, 0.0, 5.0 - band}, {-2.0, 0.0, band - 2.0}, {14.0, 0.0, 14.0}};
-  for (const Step& step : steps) {
-    MotionFrame turned = frame;
-    for (auto& s : turned.sensors) {
-      if (s.sensorId != 16) continue;
-      const double h = step.headingDegrees / kDegrees / 2.0;
-      const double p = step.pitchDegrees / kDegrees / 2.0;
-      const quvo::simmotion::Quat q = {s.library[0], s.library[1], s.library[2], s.library[3]};
-      const quvo::simmotion::Quat turn = quvo::simmotion::Multiply({cos(h), 0.0, 0.0, sin(h)}, {cos(p), sin(p), 0.0, 0.0});
-      const quvo::simmotion::Quat d = quvo::simmotion::LibraryToDevice(quvo::simmotion::Multiply(turn, q));
-      s.device[0] = float(d.w), s.device[1] = float(d.x), s.device[2] = float(d.y), s.device[3] = float(d.z);
+  for (const bool jitters : {true, false}) {
+    SCOPED_TRACE(jitters ? "a sensor that jitters" : "a perfect sensor");
+    LiveHumanoid live(HumanoidBase::kReferenceJoint);
+    iQuvoManager& m = *live.m;
+    HumanoidMotion walk(Gait::kWalk, kLiveRate);
+    MotionFrame frame;
+    walk.Sample(0.0, &frame);  // both feet flat on the floor
+    // Standing: the sensor turned by -0.5 and +0.5 degrees in turn, or as the truth; the foot
+    // lands at the first (-0.5) and stands there.
+    const double stood = jitters ? -0.5 : 0.0;
+    for (int i = 0; i < 10; ++i) {
+      live.Acquire(TurnLeftFootSensor(frame, jitters && i % 2 == 1 ? 0.5 : stood, 0.0));
+      m.GenerateMotionFromMocapData(1, 1, 1, 0, 0);
     }
-    live.Acquire(turned);
-    m.GenerateMotionFromMocapData(1, 1, 1, 0, 0);
-    const double turnedBy = quvo::test::AngleBetween(before, quvo::test::RotationOf(m.boneJoints[foot].globalMotion));
-    EXPECT_NEAR(turnedBy * kDegrees, step.footDegrees, 0.01) << step.headingDegrees << ", " << step.pitchDegrees;
+    const int foot = live.joints.leftFoot;
+    const iQQuaternionData before = quvo::test::RotationOf(m.boneJoints[foot].globalMotion);
+    const Step jittery[] = {{1.0, 0.0, 0.0},          {0.0, 2.0, 0.0},          {1.5, 1.5, 0.0},  {5.0, 0.0, 5.5 - band},
+                            {3.0, 0.0, 5.5 - band}, {-2.0, 0.0, band - 1.5}, {14.0, 0.0, 14.5}};
+    const Step perfect[] = {{1.0, 0.0, 1.0}, {0.0, 2.0, 2.0}, {0.0, 0.0, 0.0}};
+    const Step* first = jitters ? jittery : perfect;
+    const Step* last = jitters ? std::end(jittery) : std::end(perfect);
+    for (const Step* step = first; step != last; ++step) {
+      live.Acquire(TurnLeftFootSensor(frame, step->headingDegrees, step->pitchDegrees));
+      m.GenerateMotionFromMocapData(1, 1, 1, 0, 0);
+      const double turnedBy = quvo::test::AngleBetween(before, quvo::test::RotationOf(m.boneJoints[foot].globalMotion));
+      EXPECT_NEAR(turnedBy * kDegrees, step->footDegrees, 0.01) << step->headingDegrees << ", " << step->pitchDegrees;
+    }
   }
 }
 
