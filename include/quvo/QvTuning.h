@@ -53,8 +53,8 @@ QV_API extern float qvMinContactPointRate1;   /* best joint still planted withou
  * foot on the floor without the contact keeps its ankle where it landed (its leg turned to
  * reach it) from landing below qvPlantedFootLand until rising above qvPlantedFootRelease or
  * until its ankle is sensed farther than qvPlantedFootSlip from that place that many solves
- * in a row. Lengths are shares of qvZOffset. */
-QV_API extern float qvContactSwitchMargin;  /* share of qvZOffset (0.1) */
+ * in a row. Lengths are shares of the character's own contact sigmoid offset. */
+QV_API extern float qvContactSwitchMargin;  /* share of the offset (0.1) */
 QV_API extern int qvContactSwitchFrames;    /* solves in a row, for the margin and the slip (2) */
 QV_API extern float qvPlantedFootBand;      /* radians (0.05, 2.9 degrees; 0 turns the hold off) */
 QV_API extern float qvPlantedFootJump;      /* radians (0.175, 10 degrees) */

@@ -26,7 +26,7 @@ QV_API extern float qvPlantedFootJump;      // radians of a turn taken at once (
 QV_API extern float qvPlantedFootLand;      // share of the offset: a foot lands below it (0.15)
 QV_API extern float qvPlantedFootRelease;   // share of the offset: a landed foot without the
                                             // contact is let go above it (0.25)
-QV_API extern float qvPlantedFootSlip;      // share of qvZOffset: ... or when its ankle is
+QV_API extern float qvPlantedFootSlip;      // share of the offset: ... or when its ankle is
                                             // sensed this far from where it landed, in
                                             // qvContactSwitchFrames solves in a row (1.0)
 }

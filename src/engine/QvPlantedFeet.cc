@@ -18,7 +18,7 @@ constexpr float kReachMargin = 1e-4f;  // share of the leg kept off full stretch
 constexpr float kStraightSine = 1e-4f; // sine of the knee angle below which the leg is straight
 constexpr float kFlatShare = 0.3f;     // of the foot-toe distance on the floor, for a heading
 constexpr float kNoiseBands = 8.0f;  // the band: this many times a held sensor's usual step
-constexpr float kSamePlace = 1e-6f;    // share of qvZOffset: the ankle is where it should be
+constexpr float kSamePlace = 1e-6f;    // share of the contact offset: the ankle is where it should be
 
 bool ValidJoint(const iQuvoManager& m, int joint) {
   return m.boneJoints != nullptr && joint >= 0 && joint < m.numBoneJoints;
@@ -353,7 +353,7 @@ void QvPlantedFeet::Update(iQuvoManager& m, int contact, bool pin) {
         const float* ankle = foot->globalMotion + 9;
         const float target[3] = {state.anchor[0], state.anchor[1], ankle[2]};
         const float away = hypotf(target[0] - ankle[0], target[1] - ankle[1]);
-        if (away > qvPlantedFootSlip * qvZOffset) {
+        if (away > qvPlantedFootSlip * m.zOffset) {
           // No noise holds a foot that far for long: the wearer moved it.
           if (++state.slipFrames >= qvContactSwitchFrames) {
             state.planted = 0;
