@@ -194,12 +194,15 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
   const bool shifts = m.jointOrder.PositionOf(root) >= 0 && root->parent == m.baseJoint && m.jointOrder.CleanBelow(0);
   const bool mayTurn = !shifts || lock != 0;
 
-  // Saved pose (whole, or its translations) and the rotations (3x3) and root offsets of the
-  // n contacts' poses; every part a multiple of 4 bytes.
+  // The saved pose where a plant may turn joints, its translations where a plant may only
+  // shift them (both with the lock on a clean tree), and the rotations (3x3) and root offsets
+  // of the n contacts' poses; every part a multiple of 4 bytes.
   const unsigned vecBytes = 3u * sizeof(float);
-  const unsigned savedBytes = mayTurn ? q * sizeof(SavedJoint) : q * sizeof(SavedTranslation) + vecBytes;
+  const unsigned savedBytes = mayTurn ? q * sizeof(SavedJoint) : 0u;
+  const unsigned movedBytes = shifts ? q * sizeof(SavedTranslation) : 0u;
+  const unsigned movedRootBytes = shifts ? vecBytes : 0u;
   const unsigned rotationBytes = mayTurn ? q * 9u * sizeof(float) : 0u;
-  QvFrameScratch::Buffer buffer(m.frameScratch, savedBytes + cn * (rotationBytes + vecBytes));
+  QvFrameScratch::Buffer buffer(m.frameScratch, savedBytes + movedBytes + movedRootBytes + cn * (rotationBytes + vecBytes));
   char* cursor = buffer.Data();
   if (cursor == nullptr) return;
   auto take = [&cursor](unsigned size) {
@@ -207,15 +210,9 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
     cursor += size;
     return p;
   };
-  SavedJoint* saved = nullptr;
-  SavedTranslation* moved = nullptr;
-  float* movedRoot = nullptr;
-  if (mayTurn) {
-    saved = reinterpret_cast<SavedJoint*>(take(savedBytes));
-  } else {
-    moved = reinterpret_cast<SavedTranslation*>(take(q * sizeof(SavedTranslation)));
-    movedRoot = reinterpret_cast<float*>(take(vecBytes));
-  }
+  SavedJoint* saved = reinterpret_cast<SavedJoint*>(take(savedBytes));
+  SavedTranslation* moved = reinterpret_cast<SavedTranslation*>(take(movedBytes));
+  float* movedRoot = reinterpret_cast<float*>(take(movedRootBytes));
   float* poseRotations[kMaxBlendContacts];
   float* poseRoot[kMaxBlendContacts];
   for (int k = 0; k < n; ++k) {
@@ -229,11 +226,8 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
 
   bool turnedPose[kMaxBlendContacts];
   bool anyTurned = false;
-  if (mayTurn) {
-    SavePose(m, saved);
-  } else {
-    SaveTranslations(m, moved, movedRoot);
-  }
+  if (mayTurn) SavePose(m, saved);
+  if (shifts) SaveTranslations(m, moved, movedRoot);
   for (int k = 0; k < n; ++k) {
     m.PerformFloorContact(contacts[k], m.baseJoint, 1, lock);
     turnedPose[k] = !shifts || (lock != 0 && AnyJointSank(m));
@@ -241,9 +235,6 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
     memcpy(poseRoot[k], root->localMotion + 9, vecBytes);
     if (turnedPose[k]) {
       for (int j = 0; j < joints; ++j) memcpy(poseRotations[k] + 9 * j, m.boneJoints[j].localMotion, 9 * sizeof(float));
-      RestorePose(m, saved);
-    } else if (mayTurn) {
-      // Only translations moved: the whole saved pose gives the same state.
       RestorePose(m, saved);
     } else {
       RestoreTranslations(m, moved, movedRoot);
