@@ -8,16 +8,25 @@
 // tick for 3 s. Counters: host_us_per_frame (the host thread's CPU time over the character
 // frames it worked), host_core_percent (that CPU time over the wall time) and
 // process_core_percent (the whole process over the same time: the library's receive
-// threads and the simulators included, so an upper bound of what the library adds).
+// threads and the simulators included, so an upper bound of what the library adds). With
+// isolated:1 the host thread runs on a CPU of its own, which no other thread of the process
+// may use, as an engine's main thread often does: between two ticks the simulators and the
+// receive threads then cannot push the characters out of that core's caches, and the
+// figure varies less from run to run (it needs two CPUs or more).
 // BM_LiveCharacterPhases: the same host loop, with the wall time of each step of a
 // character's frame (acquire, solve, read) in us per character frame; the clock reads it
 // adds make it a breakdown, not the figure of the target.
 //
 // Runs inside a network namespace of its own (loopback only); without one (not root) it
 // measures nothing and says so.
+#include <dirent.h>
 #include <math.h>
+#include <sched.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -134,10 +143,56 @@ void BM_LiveFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_LiveFrame);
 
+// Gives the calling thread the last CPU it may use and every other thread of the process
+// the rest; the masks as they were come back when it goes out of scope.
+class IsolatedHostThread {
+ public:
+  IsolatedHostThread() {
+    sched_getaffinity(0, sizeof(all_), &all_);
+    int cpu = -1;
+    for (int k = 0; k < CPU_SETSIZE; ++k) cpu = CPU_ISSET(k, &all_) ? k : cpu;
+    if (CPU_COUNT(&all_) < 2) return;
+    cpu_set_t host, others = all_;
+    CPU_ZERO(&host);
+    CPU_SET(cpu, &host);
+    CPU_CLR(cpu, &others);
+    isolated_ = ForEachThread([&](pid_t tid, bool self) { return sched_setaffinity(tid, sizeof(cpu_set_t), self ? &host : &others) == 0; });
+  }
+  ~IsolatedHostThread() {
+    ForEachThread([&](pid_t tid, bool) { return sched_setaffinity(tid, sizeof(cpu_set_t), &all_) == 0; });
+  }
+  bool Isolated() const { return isolated_; }
+
+ private:
+  template <typename Set>
+  static bool ForEachThread(Set set) {
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return false;
+    bool all = true;
+    for (const struct dirent* e = readdir(tasks); e != nullptr; e = readdir(tasks)) {
+      const pid_t tid = static_cast<pid_t>(atoi(e->d_name));
+      if (tid > 0) all = set(tid, tid == self) && all;
+    }
+    closedir(tasks);
+    return all;
+  }
+  cpu_set_t all_;
+  bool isolated_ = false;
+};
+
 void BM_LiveCharacters(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::vector<std::unique_ptr<LiveCharacter>> characters = CapturingCharacters(n, state);
   if (characters.empty()) return;
+  std::unique_ptr<IsolatedHostThread> isolation;
+  if (state.range(1) != 0) {
+    isolation = std::make_unique<IsolatedHostThread>();
+    if (!isolation->Isolated()) {
+      state.SkipWithError("the host thread could not be given a CPU of its own");
+      return;
+    }
+  }
   const auto period = std::chrono::nanoseconds(1000000000 / 120);
   for (auto _ : state) {
     double hostCpu = 0.0;
@@ -162,9 +217,10 @@ void BM_LiveCharacters(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LiveCharacters)
-    ->Arg(1)
-    ->Arg(64)
-    ->ArgName("characters")
+    ->Args({1, 0})
+    ->Args({64, 0})
+    ->Args({64, 1})
+    ->ArgNames({"characters", "isolated"})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
