@@ -24,9 +24,12 @@ void WriteRotation(T w, T x, T y, T z, T* m, int stride) {
   r2[2] = 1 - 2 * (x * x + y * y);
 }
 
-// m(r, c) is element r * stride + c.
-void RotationToQuaternion(const float* m, int stride, iQQuaternionData* q) {
-  auto at = [m, stride](int r, int c) { return m[r * stride + c]; };
+// m(r, c) is element r * Stride + c. The stride is a template argument so that every
+// element is a fixed offset, and each of the four branches is written out with its own
+// indices: the conversion runs once per joint read, many times a frame.
+template <int Stride>
+void RotationToQuaternion(const float* m, iQQuaternionData* q) {
+  auto at = [m](int r, int c) { return m[r * Stride + c]; };
   const float trace = at(0, 0) + at(1, 1) + at(2, 2);
   if (trace > 0.0f) {
     const float s = sqrtf(trace + 1.0f);
@@ -37,22 +40,33 @@ void RotationToQuaternion(const float* m, int stride, iQQuaternionData* q) {
     q->z = (at(0, 1) - at(1, 0)) * sp;
     return;
   }
-  // Largest diagonal element; strict comparisons keep the lower index on ties.
-  int i = 0;
-  if (at(1, 1) > at(0, 0)) i = 1;
-  if (at(2, 2) > at(i, i)) i = 2;
-  const int j = (i + 1) % 3;
-  const int k = (j + 1) % 3;
-  const float s = sqrtf(at(i, i) - (at(j, j) + at(k, k)) + 1.0f);
-  const float sp = (s != 0.0f) ? 0.5f / s : 0.0f;
-  float v[3];
-  v[i] = 0.5f * s;
-  v[j] = (at(i, j) + at(j, i)) * sp;
-  v[k] = (at(i, k) + at(k, i)) * sp;
-  q->w = (at(j, k) - at(k, j)) * sp;
-  q->x = v[0];
-  q->y = v[1];
-  q->z = v[2];
+  // Largest diagonal element i (strict comparisons keep the lower index on ties), and the
+  // two after it in turn, j = i + 1 and k = i + 2 (mod 3):
+  // s = sqrt(m(i, i) - (m(j, j) + m(k, k)) + 1), v[i] = s / 2, v[j] = (m(i, j) + m(j, i)) sp,
+  // v[k] = (m(i, k) + m(k, i)) sp, w = (m(j, k) - m(k, j)) sp with sp = 1 / (2 s).
+  auto half = [](float s) { return s != 0.0f ? 0.5f / s : 0.0f; };
+  if (at(1, 1) > at(0, 0) && !(at(2, 2) > at(1, 1))) {  // i = 1, j = 2, k = 0
+    const float s = sqrtf(at(1, 1) - (at(2, 2) + at(0, 0)) + 1.0f);
+    const float sp = half(s);
+    q->w = (at(2, 0) - at(0, 2)) * sp;
+    q->x = (at(1, 0) + at(0, 1)) * sp;
+    q->y = 0.5f * s;
+    q->z = (at(1, 2) + at(2, 1)) * sp;
+  } else if (at(2, 2) > (at(1, 1) > at(0, 0) ? at(1, 1) : at(0, 0))) {  // i = 2, j = 0, k = 1
+    const float s = sqrtf(at(2, 2) - (at(0, 0) + at(1, 1)) + 1.0f);
+    const float sp = half(s);
+    q->w = (at(0, 1) - at(1, 0)) * sp;
+    q->x = (at(2, 0) + at(0, 2)) * sp;
+    q->y = (at(2, 1) + at(1, 2)) * sp;
+    q->z = 0.5f * s;
+  } else {  // i = 0, j = 1, k = 2
+    const float s = sqrtf(at(0, 0) - (at(1, 1) + at(2, 2)) + 1.0f);
+    const float sp = half(s);
+    q->w = (at(1, 2) - at(2, 1)) * sp;
+    q->x = 0.5f * s;
+    q->y = (at(0, 1) + at(1, 0)) * sp;
+    q->z = (at(0, 2) + at(2, 0)) * sp;
+  }
 }
 
 }  // namespace
@@ -112,8 +126,8 @@ void QVQuaterionToM12D(const double* q, double* m12) {
   m12[11] = 0.0;
 }
 
-void QVM9ToQuaternion(const float* m9, iQQuaternionData* q) { RotationToQuaternion(m9, 3, q); }
+void QVM9ToQuaternion(const float* m9, iQQuaternionData* q) { RotationToQuaternion<3>(m9, q); }
 
 void QVM16ToQuaternion(const float* m16, iQQuaternionData* q) {
-  RotationToQuaternion(m16, 4, q);
+  RotationToQuaternion<4>(m16, q);
 }
