@@ -15,13 +15,6 @@ void QVClearHeadingCorrection(QvHeadingCorrection* correction) {
   for (iQQuaternionData& t : correction->turn) t = kIdentity;
 }
 
-void QVApplyHeadingCorrection(const QvHeadingCorrection& correction, int index, iQQuaternionData* sample) {
-  if (index < 0 || index >= kQVNumControllers) return;
-  const iQQuaternionData& turn = correction.turn[index];
-  if (turn.w == 1.0f && turn.z == 0.0f) return;  // untouched: the sample stays bit for bit
-  QVMultiplyQuaternion(sample, &turn, sample);
-}
-
 iQQuaternionData QVHeadingTwist(const iQQuaternionData& rotation) {
   // Swing-twist decomposition about z: the twist keeps w and z of the rotation.
   const double w = rotation.w;

@@ -20,8 +20,14 @@ struct QvHeadingCorrection {
 // Every turn the identity.
 void QVClearHeadingCorrection(QvHeadingCorrection* correction);
 
-// sample (library axes) of controller index (sensor id - 1), corrected in place.
-void QVApplyHeadingCorrection(const QvHeadingCorrection& correction, int index, iQQuaternionData* sample);
+// sample (library axes) of controller index (sensor id - 1), corrected in place. Inline:
+// every sample taken passes through it, and most controllers carry no turn.
+inline void QVApplyHeadingCorrection(const QvHeadingCorrection& correction, int index, iQQuaternionData* sample) {
+  if (index < 0 || index >= kQVNumControllers) return;
+  const iQQuaternionData& turn = correction.turn[index];
+  if (turn.w == 1.0f && turn.z == 0.0f) return;  // untouched: the sample stays bit for bit
+  QVMultiplyQuaternion(sample, &turn, sample);
+}
 
 // The turn about world z that a rotation carries (its twist about z), as a unit quaternion;
 // the identity for a rotation whose twist is undefined (a half turn about a level axis).
