@@ -15,22 +15,22 @@ namespace {
 constexpr float kFullShareCosine = 0.9996f;
 constexpr float kHalfShareCosine = 0.99993f;
 
+// The ramp between the two ends: 60 (e^e - 1), with e the change as a fraction of a half
+// turn, held within [0.5, 1]. Apart from the rest, so that the common ends stay in the caller.
+double RampShare(float c) {
+  if (c > 1.0f) c = 1.0f;
+  // The five-digit pi is part of the tuning.
+  const float e = 2.0f * acosf(c) / 3.14159f;
+  // 60 (e^e - 1) reaches 1 near 3 degrees and 0.5 near 1.5 degrees.
+  double g = (exp(static_cast<double>(e)) - 1.0) * 60.0;
+  if (g > 1.0) g = 1.0;
+  if (g < 0.5) g = 0.5;
+  return g;
+}
+
 // Interpolation weight for a change whose relative quaternion has scalar part |w| = c.
-float SmoothingWeight(float c, float smoothing, float minimumWeight) {
-  double g;
-  if (c <= kFullShareCosine) {
-    g = 1.0;
-  } else if (c >= kHalfShareCosine) {
-    g = 0.5;
-  } else {
-    if (c > 1.0f) c = 1.0f;
-    // The change as a fraction of a half turn; the five-digit pi is part of the tuning.
-    const float e = 2.0f * acosf(c) / 3.14159f;
-    // 60 (e^e - 1) reaches 1 near 3 degrees and 0.5 near 1.5 degrees.
-    g = (exp(static_cast<double>(e)) - 1.0) * 60.0;
-    if (g > 1.0) g = 1.0;
-    if (g < 0.5) g = 0.5;
-  }
+inline float SmoothingWeight(float c, float smoothing, float minimumWeight) {
+  const double g = c <= kFullShareCosine ? 1.0 : c >= kHalfShareCosine ? 0.5 : RampShare(c);
   float weight = static_cast<float>(g * (1.0f - smoothing));
   if (minimumWeight > weight) weight = minimumWeight;
   return weight;
@@ -40,16 +40,21 @@ float SmoothingWeight(float c, float smoothing, float minimumWeight) {
 
 void QVSmoothQuaternion(iQQuaternionData* out, const iQQuaternionData* previous,
                         const iQQuaternionData* current, float smoothing, float minimumWeight) {
-  iQQuaternionData inverse = *previous;
-  QVInverseQuaternion(&inverse);
-  iQQuaternionData r;
-  QVMultiplyQuaternion(&r, &inverse, current);
+  const iQQuaternionData p = *previous;
+  const iQQuaternionData q = *current;
+  // The relative rotation inverse(previous) (x) current, in registers (this runs for every
+  // sample of every sensor): the sums of QVMultiplyQuaternion in its order, with the signs
+  // of the inverse's vector part folded in; negation is exact, so the bits are the same.
+  const float rw = p.w * q.w + p.x * q.x + p.y * q.y + p.z * q.z;
+  const float rx = p.w * q.x - p.x * q.w - p.y * q.z + p.z * q.y;
+  const float ry = p.w * q.y + p.x * q.z - p.y * q.w - p.z * q.x;
+  const float rz = p.w * q.z - p.x * q.y + p.y * q.x - p.z * q.w;
   // Of the normalised relative rotation only the scalar part counts: it alone is divided,
   // exactly as QVNormalizeQuaternion divides it.
-  const float length = sqrtf(r.w * r.w + r.x * r.x + r.y * r.y + r.z * r.z);
-  const float w = length < 1e-8f ? 1.0f : r.w / length;
+  const float length = sqrtf(rw * rw + rx * rx + ry * ry + rz * rz);
+  const float w = length < 1e-8f ? 1.0f : rw / length;
   const float weight = SmoothingWeight(fabsf(w), smoothing, minimumWeight);
-  QVQuaternionSlerp(previous, current, weight, out);
+  QVQuaternionSlerp(&p, &q, weight, out);
   QVNormalizeQuaternion(out);
 }
 
