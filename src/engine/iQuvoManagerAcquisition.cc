@@ -194,15 +194,22 @@ bool ValidJoint(const iQuvoManager& m, int joint) {
   return m.boneJoints != nullptr && joint >= 0 && joint < m.numBoneJoints;
 }
 
-// Calls visit(controller) for every attached controller, in index order; the others hold
-// no rings and are never read.
+// Calls visit(index, controller) for every attached controller below end, in index order;
+// the others hold no rings and are never read. A frame carries records for every sensor
+// id, of which a character attaches a third or so: the attached bits are walked, not the ids.
 template <typename Visit>
-void ForEachAttachedController(iQuvoManager& m, Visit visit) {
+void ForEachAttachedBelow(iQuvoManager& m, int end, Visit visit) {
+  if (end > m.numControllers) end = m.numControllers;
   for (uint64_t bits = m.attachedControllers; bits != 0; bits &= bits - 1) {
     const int i = __builtin_ctzll(bits);
-    if (i >= m.numControllers) return;
-    visit(m.controllers[i]);
+    if (i >= end) return;
+    visit(i, m.controllers[i]);
   }
+}
+
+template <typename Visit>
+void ForEachAttachedController(iQuvoManager& m, Visit visit) {
+  ForEachAttachedBelow(m, m.numControllers, [&visit](int, iQControllerData& c) { visit(c); });
 }
 
 }  // namespace
@@ -257,11 +264,9 @@ int iQuvoManager::AcquireDataFromFile(unsigned extrapolate) {
   const int sensors = frame->sensorCount < numControllers ? frame->sensorCount : numControllers;
   const bool smooth = smoothEnabled != 0;
   PrefetchSampleSlots(*this, sensors);
-  for (int i = 0; i < sensors; ++i) {
-    if (!ControllerAttached(i)) continue;
+  ForEachAttachedBelow(*this, sensors, [this, frame, smooth](int i, iQControllerData& c) {
     const iQSensorMotionData& record = frame->sensors[i];
-    iQControllerData& c = controllers[i];
-    if (record.sensorId < 0 || !HasRings(c) || QVCheckNULLQuaternion(&record.quaternion)) continue;
+    if (record.sensorId < 0 || !HasRings(c) || QVCheckNULLQuaternion(&record.quaternion)) return;
     if (QVCheckBeVEKIDeviceOnFoot(static_cast<unsigned>(i + 1)) != 0) footSensorsMissing = 0;
     const bool hadData = c.hasData != 0;
     BeginRealSample(c);
@@ -270,7 +275,7 @@ int iQuvoManager::AcquireDataFromFile(unsigned extrapolate) {
     const bool smoothFromPrevious = smooth && !QVCheckNULLQuaternion(&previous);
     StoreRecordSample(c, record, headingCorrection, i, smoothFromPrevious, smoothParam1, smoothParam2);
     HoldFirstSample(c, hadData);
-  }
+  });
   return 1;
 }
 
@@ -294,23 +299,21 @@ int iQuvoManager::AcquireDataFromDorv(unsigned extrapolate) {
   if (sensors > frame->sensorCount) sensors = frame->sensorCount;
   const bool smooth = smoothEnabled != 0;
   PrefetchSampleSlots(*this, sensors);
-  for (int i = 0; i < sensors; ++i) {
-    if (!ControllerAttached(i)) continue;
+  ForEachAttachedBelow(*this, sensors, [this, frame, smooth, delta](int i, iQControllerData& c) {
     const iQSensorMotionData& record = frame->sensors[i];
-    iQControllerData& c = controllers[i];
-    if (!HasRings(c)) continue;
+    if (!HasRings(c)) return;
     if (record.sensorId < 0) {
       c.hasData = 0;  // the sensor went missing: neither extrapolated nor exposed
-      continue;
+      return;
     }
-    if (QVCheckNULLQuaternion(&record.quaternion)) continue;
+    if (QVCheckNULLQuaternion(&record.quaternion)) return;
     if (QVCheckBeVEKIDeviceOnFoot(static_cast<unsigned>(i + 1)) != 0) footSensorsMissing = 0;
     const bool hadData = c.hasData != 0;
     BeginRealSample(c);
     StoreRecordSample(c, record, headingCorrection, i, smooth && hadData, smoothParam1, smoothParam2);
     HoldFirstSample(c, hadData);
     lastFrameDeltaTime = delta;
-  }
+  });
   return 1;
 }
 
