@@ -17,6 +17,7 @@
 #include "engine/iQuvoManager.h"
 #include "math/QvEngineAxes.h"
 #include "math/QvQuaternionMatrix.h"
+#include "api/QvJointMotion.h"
 #include "api/QvLibraryContext.h"
 #include "runtime/QvRegistry.h"
 
@@ -49,7 +50,7 @@ void WritePosition(const float* quvo, float* out, Engine engine, int mode) {
 }
 
 // Reads the M12 (null: leave the outputs) into the non-null outputs. In the library's own
-// convention (the joint reads of every frame) the values go straight to the host's arrays.
+// convention the values go straight to the host's arrays.
 void ReadMotionMatrix(const float* m12, float* quaternion, float* position, Engine engine, int mode) {
   if (m12 == nullptr) return;
   if (quaternion != nullptr) {
@@ -385,7 +386,7 @@ void FnQuvoManager::GetBoneJointInitialData(int joint, float* quaternion, float*
 }
 
 void FnQuvoManager::GetBoneJointMotionData(int joint, float* quaternion, float* position, unsigned global) {
-  GetJoint(id, joint, quaternion, position, global, Engine::kQuvo, 0);
+  QVReadJointMotion(id, joint, quaternion, position, global);
 }
 
 void FnQuvoManager::GetUnityBoneJointMotionData(int joint, float* quaternion, float* position) {

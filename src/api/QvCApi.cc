@@ -1,12 +1,15 @@
 // The exported C functions. Each builds a facade for the id, calls one method and turns the
-// result into its C type; the facade does the lookup and the engine conversions. Ids
-// travel as int and are reinterpreted as the unsigned instance ids they are.
+// result into its C type; the facade does the lookup and the engine conversions. The joint
+// read in the library's frame, called for every joint on every frame, goes to the read the
+// facade uses itself (api/QvJointMotion.h) without a facade in between. Ids travel as int
+// and are reinterpreted as the unsigned instance ids they are.
 #include "quvo/QvCApi.h"
 
 #include <stdio.h>
 
 #include "QVFWUpdate/QvFWUpdater.h"
 #include "api/QvCallbackAdapters.h"
+#include "api/QvJointMotion.h"
 #include "quvo/FnQuvoManager.h"
 #include "api/QvLibraryContext.h"
 #include "runtime/QvLog.h"
@@ -210,7 +213,7 @@ void QvCBindFrameSolvedCallback(int id, QvCFrameSolvedCallback callback, void* u
 }
 
 void QvCGetBoneJointMotionData(int id, int jointIndex, float* out, bool global) {
-  Instance(id).GetBoneJointMotionData(jointIndex, out, PositionPart(out), Flag(global));
+  QVReadJointMotion(static_cast<unsigned>(id), jointIndex, out, PositionPart(out), Flag(global));
 }
 
 void QvCGetUnityBoneJointMotionData(int id, int jointIndex, float* out) {
