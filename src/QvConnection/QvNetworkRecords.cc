@@ -15,19 +15,30 @@ void QVReadQuaternion(const unsigned char* bytes, iQQuaternionData* out) {
   out->z = QVLoadFloatLE(bytes + 12);
 }
 
-// Writes one sensor's record; ids outside the table would write outside the frame.
-void QVStoreSensor(iQRawMotionData* frame, int format, int id, const unsigned char* entry,
-                   const iQQuaternionData* packed) {
-  if (id < 1 || id > kQVNumSensors) return;
-  iQSensorMotionData& record = frame->sensors[id - 1];
-  record.sensorId = id;
-  if (packed != nullptr) {
-    record.quaternion = *packed;
-  } else if (format == kQVDataFormatRaw) {
-    for (int i = 0; i < kQVNumRawReadings; ++i) record.rawData[i] = QVLoadInt16LE(entry + 1 + 2 * i);
-    QVReadQuaternion(entry + 1 + 2 * kQVNumRawReadings, &record.quaternion);
+// The record of sensor id, or null for ids outside the table (which would write outside the
+// frame); marked as the sensor's. Each store below is small and inline, since a frame
+// stores every sensor of the suit through one of them.
+inline iQSensorMotionData* SensorRecord(iQRawMotionData* frame, int id) {
+  if (id < 1 || id > kQVNumSensors) return nullptr;
+  iQSensorMotionData* record = &frame->sensors[id - 1];
+  record->sensorId = id;
+  return record;
+}
+
+inline void StorePacked(iQRawMotionData* frame, int id, const iQQuaternionData& q) {
+  if (iQSensorMotionData* record = SensorRecord(frame, id)) record->quaternion = q;
+}
+
+// An entry of the quaternion format or of the raw one: the slot byte, the raw readings
+// (raw format only) and the quaternion.
+inline void StoreEntry(iQRawMotionData* frame, int format, int id, const unsigned char* entry) {
+  iQSensorMotionData* record = SensorRecord(frame, id);
+  if (record == nullptr) return;
+  if (format == kQVDataFormatRaw) {
+    for (int i = 0; i < kQVNumRawReadings; ++i) record->rawData[i] = QVLoadInt16LE(entry + 1 + 2 * i);
+    QVReadQuaternion(entry + 1 + 2 * kQVNumRawReadings, &record->quaternion);
   } else {
-    QVReadQuaternion(entry + 1, &record.quaternion);
+    QVReadQuaternion(entry + 1, &record->quaternion);
   }
 }
 
@@ -79,11 +90,11 @@ int QVDecodeNetworkRecord(int format, unsigned char key, const unsigned char* bo
     if (hub) {
       for (int k = 0; k < kQVHubSensorsPerPort; ++k) {
         QVDecompressQuaternion(QVLoadUInt32LE(body + 4 * k), &q);
-        QVStoreSensor(frame, format, base + k + 1, nullptr, &q);
+        StorePacked(frame, base + k + 1, q);
       }
     } else if (key == kQVRecordSingle) {
       QVDecompressQuaternion(QVLoadUInt32LE(body + 1), &q);
-      QVStoreSensor(frame, format, body[0], nullptr, &q);
+      StorePacked(frame, body[0], q);
     }
     return size;
   }
@@ -93,10 +104,10 @@ int QVDecodeNetworkRecord(int format, unsigned char key, const unsigned char* bo
     for (int k = 0; k < kQVHubSensorsPerPort; ++k) {
       const unsigned char* entry = body + kQVHubFirstEntryOffset + k * entrySize;
       const int slot = layout == 1 ? QVRemapHubSlot(entry[0]) : entry[0];
-      QVStoreSensor(frame, format, slot + base, entry, nullptr);
+      StoreEntry(frame, format, slot + base, entry);
     }
   } else if (key == kQVRecordSingle) {
-    QVStoreSensor(frame, format, body[0], body, nullptr);
+    StoreEntry(frame, format, body[0], body);
   }
   return size;
 }
