@@ -8,7 +8,7 @@
 
 namespace {
 
-void QVReadQuaternion(const unsigned char* bytes, iQQuaternionData* out) {
+inline void QVReadQuaternion(const unsigned char* bytes, iQQuaternionData* out) {
   out->w = QVLoadFloatLE(bytes);
   out->x = QVLoadFloatLE(bytes + 4);
   out->y = QVLoadFloatLE(bytes + 8);
