@@ -236,6 +236,10 @@ int iQNetworkConnection::TCPDelayConnected(iQTCPNode* waiting) {
 }
 
 void iQNetworkConnection::TakePendingNode() {
+  // Nothing handed over (every frame of a running capture): no lock. A node handed over
+  // just after this look is taken at the next Update, as it would be had the lock been
+  // taken first.
+  if (pendingNode.load(std::memory_order_acquire) == nullptr) return;
   iQTCPNode* pending = nullptr;
   {
     QVLockGuard guard(&messageLock, kLockTag);

@@ -182,7 +182,9 @@ class iQNetworkConnection : public iQDataConnection {
   int messageCount;
   int messageCapacity;
   iQTCPNode* node;          // the adopted (or delayed) node, host thread
-  iQTCPNode* pendingNode;   // handed over by the listen thread, under the message lock
+  // Handed over by the listen thread, under the message lock; atomic so that the host's
+  // Update can see that none is waiting without taking the lock on every frame.
+  std::atomic<iQTCPNode*> pendingNode;
   iQTCPServer* nodeServer;  // the server the held node belongs to
   unsigned char* udpBuffer;
   int udpLength;
