@@ -15,12 +15,22 @@ namespace {
 constexpr float kFullShareCosine = 0.9996f;
 constexpr float kHalfShareCosine = 0.99993f;
 
-// The ramp between the two ends: 60 (e^e - 1), with e the change as a fraction of a half
-// turn, held within [0.5, 1]. Apart from the rest, so that the common ends stay in the caller.
-double RampShare(float c) {
+// The share of a change whose relative quaternion has scalar part |w| = c: 1 for clear
+// changes, 0.5 for small ones, and between them 60 (e^e - 1) held within [0.5, 1], with e
+// the change as a fraction of a half turn. On that ramp *rampCosine and *rampAngle receive
+// the cosine taken and its acosf, for an interpolation over the same arc to use again;
+// elsewhere *rampCosine is 2 (no cosine).
+double ShareOfChange(float c, float* rampCosine, float* rampAngle) {
+  *rampCosine = 2.0f;
+  *rampAngle = 0.0f;
+  if (c <= kFullShareCosine) return 1.0;
+  if (c >= kHalfShareCosine) return 0.5;
   if (c > 1.0f) c = 1.0f;
+  const float angle = acosf(c);
+  *rampCosine = c;
+  *rampAngle = angle;
   // The five-digit pi is part of the tuning.
-  const float e = 2.0f * acosf(c) / 3.14159f;
+  const float e = 2.0f * angle / 3.14159f;
   // 60 (e^e - 1) reaches 1 near 3 degrees and 0.5 near 1.5 degrees.
   double g = (exp(static_cast<double>(e)) - 1.0) * 60.0;
   if (g > 1.0) g = 1.0;
@@ -28,9 +38,7 @@ double RampShare(float c) {
   return g;
 }
 
-// Interpolation weight for a change whose relative quaternion has scalar part |w| = c.
-inline float SmoothingWeight(float c, float smoothing, float minimumWeight) {
-  const double g = c <= kFullShareCosine ? 1.0 : c >= kHalfShareCosine ? 0.5 : RampShare(c);
+float WeightOfShare(double g, float smoothing, float minimumWeight) {
   float weight = static_cast<float>(g * (1.0f - smoothing));
   if (minimumWeight > weight) weight = minimumWeight;
   return weight;
@@ -53,9 +61,38 @@ void QVSmoothQuaternion(iQQuaternionData* out, const iQQuaternionData* previous,
   // exactly as QVNormalizeQuaternion divides it.
   const float length = sqrtf(rw * rw + rx * rx + ry * ry + rz * rz);
   const float w = length < 1e-8f ? 1.0f : rw / length;
-  const float weight = SmoothingWeight(fabsf(w), smoothing, minimumWeight);
-  QVQuaternionSlerp(&p, &q, weight, out);
-  QVNormalizeQuaternion(out);
+  float rampCosine, rampAngle;
+  const float t = WeightOfShare(ShareOfChange(fabsf(w), &rampCosine, &rampAngle), smoothing, minimumWeight);
+
+  // QVQuaternionSlerp(previous, current, t) step by step, so with its bits. Its dot product
+  // is the sum rw above; the arc's angle is the ramp's wherever both took the same cosine
+  // (a relative rotation of length exactly 1), so that acosf runs once.
+  float d = rw;
+  float bw = q.w, bx = q.x, by = q.y, bz = q.z;
+  if (d < 0.0f) {
+    d = -d;  // q and -q are the same rotation: take the shorter arc
+    bw = -bw;
+    bx = -bx;
+    by = -by;
+    bz = -bz;
+  }
+  if (d > 1.0f) d = 1.0f;
+  float wa, wb;
+  if (t == 1.0f || t == 0.0f) {
+    wa = 1.0f - t;
+    wb = t;
+  } else if (fabsf(d - 1.0f) > 0.0001f) {
+    const float theta = d == rampCosine ? rampAngle : acosf(d);
+    const float sinTheta = sinf(theta);
+    wa = sinf((1.0f - t) * theta) / sinTheta;
+    wb = sinf(t * theta) / sinTheta;
+  } else {
+    wa = 1.0f - t;
+    wb = t;
+  }
+  iQQuaternionData blended = {wa * p.w + wb * bw, wa * p.x + wb * bx, wa * p.y + wb * by, wa * p.z + wb * bz};
+  QVNormalizeQuaternion(&blended);
+  *out = blended;
 }
 
 void QVSmoothQuaternionMatrix(iQQuaternionData* out, const iQQuaternionData* previous,
@@ -72,6 +109,7 @@ void QVSmoothQuaternionMatrix(iQQuaternionData* out, const iQQuaternionData* pre
   float w = r.w;
   if (w > 1.0f) w = 1.0f;
   if (w < -1.0f) w = -1.0f;
-  const float weight = SmoothingWeight(fabsf(w), smoothing, minimumWeight);
+  float rampCosine, rampAngle;
+  const float weight = WeightOfShare(ShareOfChange(fabsf(w), &rampCosine, &rampAngle), smoothing, minimumWeight);
   QVQuaternionSlerp(previous, current, weight, out);
 }
