@@ -59,6 +59,104 @@ void TurnJointAboutItself(iQBoneJoint* q, const float* before, const float* afte
   QVLocalFromGlobalM12(q->localMotion, q->globalMotion, q->parent != nullptr ? q->parent->globalMotion : nullptr);
 }
 
+// The lifting: works the chain above every joint marked below the floor, shortest first.
+void LiftSunkJoints(iQuvoManager& m) {
+  iQBoneJoint* const boneJoints = m.boneJoints;
+  const int numBoneJoints = m.numBoneJoints;
+  const int* const contactOrder = m.contactOrder;
+  if (boneJoints == nullptr || contactOrder == nullptr || numBoneJoints <= 0) return;
+  const int rootJointIndex = m.rootJointIndex;
+  const iQBoneJoint* const root =
+      rootJointIndex >= 0 && rootJointIndex < numBoneJoints ? &boneJoints[rootJointIndex] : nullptr;
+  const iQBoneJoint* const arrayEnd = boneJoints + numBoneJoints;
+  auto inArray = [&](const iQBoneJoint* j) { return j >= boneJoints && j < arrayEnd; };
+
+  // Chains: the tail joint's index and the chain's length, and the order to work them in.
+  const unsigned n = static_cast<unsigned>(numBoneJoints);
+  QvFrameScratch::Buffer tables(m.frameScratch, 3u * n * sizeof(int));
+  int* const tails = reinterpret_cast<int*>(tables.Data());
+  if (tails == nullptr) return;
+  int* const lengths = tails + n;
+  int* const order = lengths + n;
+
+  // A chain runs from the nearest fixed joint above the tail down to the tail; it stops
+  // below the root, at the top of the tree, and after numBoneJoints joints, so a parent
+  // link that never leads to a fixed joint or to the root cannot trap the walk.
+  int numChains = 0;
+  int longest = 0;
+  for (int i = 0; i < numBoneJoints; ++i) {
+    const int j = contactOrder[i];
+    if (j < 0 || j >= numBoneJoints) continue;
+    const iQBoneJoint* tail = &boneJoints[j];
+    if (tail->belowFloor == 0 || tail->parent == nullptr) continue;
+    int length = 1;
+    for (const iQBoneJoint* up = tail->parent;
+         up != nullptr && up != root && inArray(up) && length < numBoneJoints; up = up->parent) {
+      ++length;
+      if (up->contactConstrained != 0) break;
+    }
+    tails[numChains] = j;
+    lengths[numChains] = length;
+    order[numChains] = numChains;
+    if (length > longest) longest = length;
+    ++numChains;
+  }
+  if (numChains == 0) return;
+  // Shortest first: the joints a chain fixes become pivots of the longer chains after it.
+  QVHeapSortAscendingI(numChains, lengths, order);
+
+  // The chain's entries, then its point list (both 4-byte types).
+  const unsigned entryBytes = static_cast<unsigned>(longest) * sizeof(ChainEntry);
+  QvFrameScratch::Buffer chainBuffer(m.frameScratch, entryBytes + static_cast<unsigned>(longest) * 3u * sizeof(float));
+  ChainEntry* const entries = reinterpret_cast<ChainEntry*>(chainBuffer.Data());
+  if (entries == nullptr) return;
+  float* const points = reinterpret_cast<float*>(chainBuffer.Data() + entryBytes);
+
+  for (int c = 0; c < numChains; ++c) {
+    const int length = lengths[c];
+    // The parent links do not change while chains are worked on: walking up length - 1
+    // steps from the tail finds the chain measured above.
+    const iQBoneJoint* joint = &boneJoints[tails[order[c]]];
+    for (int e = length - 1; e >= 0; --e, joint = joint->parent) {
+      entries[e].joint = static_cast<int>(joint - boneJoints);
+    }
+
+    // Point list: from the last fixed joint of the chain down to the tail.
+    int count = 0;
+    int listHead = 0;
+    for (int e = 0; e < length; ++e) {
+      ChainEntry& entry = entries[e];
+      const iQBoneJoint& joint = boneJoints[entry.joint];
+      memcpy(entry.position, joint.position, sizeof(entry.position));
+      if (joint.contactConstrained != 0) {
+        count = 0;
+        listHead = e;
+      }
+      memcpy(points + 3 * count, entry.position, sizeof(entry.position));
+      ++count;
+    }
+
+    ChainEntry& tailEntry = entries[length - 1];
+    iQBoneJoint* const tail = &boneJoints[tailEntry.joint];
+    const float target[3] = {tailEntry.position[0], tailEntry.position[1],
+                             m.GetFloorHeight(tailEntry.position) + tail->sphereRadius};
+    if (tailEntry.position[2] < target[2] && count > 1) {
+      float* pair = points + 3 * (count - 2);  // the tail's parent, then the tail
+      if (QVCorrectToePosition(pair, target, kToeTolerance, kToeIterations) == 1) {
+        TurnJointAboutItself(tail->parent, tailEntry.position, pair + 3);
+        // Only the turned joint's subtree changes; everything else is up to date.
+        if (!m.jointOrder.MarkSubtreeDirty(tail->parent)) m.MakeTransformDirty(&boneJoints[entries[listHead].joint]);
+        m.CalculateAllGlobalMatrix();
+        for (int i = 0; i < numBoneJoints; ++i) {
+          memcpy(boneJoints[i].position, boneJoints[i].globalMotion + 9, sizeof(boneJoints[i].position));
+        }
+      }
+    }
+    // Corrected or not, the chain now stands: its joints are pivots for the chains after it.
+    for (int e = 0; e < length; ++e) boneJoints[entries[e].joint].contactConstrained = 1;
+  }
+}
+
 }  // namespace
 
 float iQuvoManager::GetFloorHeight(const float* position) {
@@ -123,7 +221,9 @@ void iQuvoManager::PerformFloorContact(int k, iQBoneJoint* base, unsigned move, 
   if (lock == 0) return;
 
   // Fix a pivot above every joint that sinks into the floor: its parent when that is the
-  // planted joint or itself a firm contact, else its grandparent.
+  // planted joint or itself a firm contact, else its grandparent. Only a sunk joint with a
+  // parent leaves a chain to work.
+  bool sinking = false;
   const int candidates = numContactJoints < maxContactJoints ? numContactJoints : maxContactJoints;
   for (int c = 0; contactJoints != nullptr && c < candidates; ++c) {
     iQBoneJoint* joint = contactJoints[c];
@@ -147,104 +247,16 @@ void iQuvoManager::PerformFloorContact(int k, iQBoneJoint* base, unsigned move, 
       }
     }
     joint->belowFloor = 1;
+    sinking |= parent != nullptr;
   }
-  PerformConstraints(k, base);
+  if (sinking) LiftSunkJoints(*this);
 }
 
 void iQuvoManager::PerformConstraints(int k, iQBoneJoint* base) {
   (void)k;
   (void)base;
   if (boneJoints == nullptr || contactOrder == nullptr || numBoneJoints <= 0) return;
-  const iQBoneJoint* const root =
-      rootJointIndex >= 0 && rootJointIndex < numBoneJoints ? &boneJoints[rootJointIndex] : nullptr;
-  const iQBoneJoint* const arrayEnd = boneJoints + numBoneJoints;
-  auto inArray = [&](const iQBoneJoint* j) { return j >= boneJoints && j < arrayEnd; };
-
-  // Chains: the tail joint's index and the chain's length, and the order to work them in.
-  const unsigned n = static_cast<unsigned>(numBoneJoints);
   bool sinking = false;  // most frames have no joint below the floor: no tables then
   for (int i = 0; i < numBoneJoints; ++i) sinking |= boneJoints[i].belowFloor != 0 && boneJoints[i].parent != nullptr;
-  if (!sinking) return;
-  QvFrameScratch::Buffer tables(frameScratch, 3u * n * sizeof(int));
-  int* const tails = reinterpret_cast<int*>(tables.Data());
-  if (tails == nullptr) return;
-  int* const lengths = tails + n;
-  int* const order = lengths + n;
-
-  // A chain runs from the nearest fixed joint above the tail down to the tail; it stops
-  // below the root, at the top of the tree, and after numBoneJoints joints, so a parent
-  // link that never leads to a fixed joint or to the root cannot trap the walk.
-  int numChains = 0;
-  int longest = 0;
-  for (int i = 0; i < numBoneJoints; ++i) {
-    const int j = contactOrder[i];
-    if (j < 0 || j >= numBoneJoints) continue;
-    const iQBoneJoint* tail = &boneJoints[j];
-    if (tail->belowFloor == 0 || tail->parent == nullptr) continue;
-    int length = 1;
-    for (const iQBoneJoint* up = tail->parent;
-         up != nullptr && up != root && inArray(up) && length < numBoneJoints; up = up->parent) {
-      ++length;
-      if (up->contactConstrained != 0) break;
-    }
-    tails[numChains] = j;
-    lengths[numChains] = length;
-    order[numChains] = numChains;
-    if (length > longest) longest = length;
-    ++numChains;
-  }
-  if (numChains == 0) return;
-  // Shortest first: the joints a chain fixes become pivots of the longer chains after it.
-  QVHeapSortAscendingI(numChains, lengths, order);
-
-  // The chain's entries, then its point list (both 4-byte types).
-  const unsigned entryBytes = static_cast<unsigned>(longest) * sizeof(ChainEntry);
-  QvFrameScratch::Buffer chainBuffer(frameScratch, entryBytes + static_cast<unsigned>(longest) * 3u * sizeof(float));
-  ChainEntry* const entries = reinterpret_cast<ChainEntry*>(chainBuffer.Data());
-  if (entries == nullptr) return;
-  float* const points = reinterpret_cast<float*>(chainBuffer.Data() + entryBytes);
-
-  for (int c = 0; c < numChains; ++c) {
-    const int length = lengths[c];
-    // The parent links do not change while chains are worked on: walking up length - 1
-    // steps from the tail finds the chain measured above.
-    const iQBoneJoint* joint = &boneJoints[tails[order[c]]];
-    for (int e = length - 1; e >= 0; --e, joint = joint->parent) {
-      entries[e].joint = static_cast<int>(joint - boneJoints);
-    }
-
-    // Point list: from the last fixed joint of the chain down to the tail.
-    int m = 0;
-    int listHead = 0;
-    for (int e = 0; e < length; ++e) {
-      ChainEntry& entry = entries[e];
-      const iQBoneJoint& joint = boneJoints[entry.joint];
-      memcpy(entry.position, joint.position, sizeof(entry.position));
-      if (joint.contactConstrained != 0) {
-        m = 0;
-        listHead = e;
-      }
-      memcpy(points + 3 * m, entry.position, sizeof(entry.position));
-      ++m;
-    }
-
-    ChainEntry& tailEntry = entries[length - 1];
-    iQBoneJoint* const tail = &boneJoints[tailEntry.joint];
-    const float target[3] = {tailEntry.position[0], tailEntry.position[1],
-                             GetFloorHeight(tailEntry.position) + tail->sphereRadius};
-    if (tailEntry.position[2] < target[2] && m > 1) {
-      float* pair = points + 3 * (m - 2);  // the tail's parent, then the tail
-      if (QVCorrectToePosition(pair, target, kToeTolerance, kToeIterations) == 1) {
-        TurnJointAboutItself(tail->parent, tailEntry.position, pair + 3);
-        // Only the turned joint's subtree changes; everything else is up to date.
-        if (!jointOrder.MarkSubtreeDirty(tail->parent)) MakeTransformDirty(&boneJoints[entries[listHead].joint]);
-        CalculateAllGlobalMatrix();
-        for (int i = 0; i < numBoneJoints; ++i) {
-          memcpy(boneJoints[i].position, boneJoints[i].globalMotion + 9, sizeof(boneJoints[i].position));
-        }
-      }
-    }
-    // Corrected or not, the chain now stands: its joints are pivots for the chains after it.
-    for (int e = 0; e < length; ++e) boneJoints[entries[e].joint].contactConstrained = 1;
-  }
+  if (sinking) LiftSunkJoints(*this);
 }
