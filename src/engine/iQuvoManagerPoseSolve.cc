@@ -143,39 +143,35 @@ void RestorePose(iQuvoManager& m, const SavedJoint* saved) {
   m.RefreshLocatorRecord();
 }
 
-// What a plant that only shifts the root's subtree changes of a joint: the translations of
-// its global and of its position (and the root's offset, kept beside them).
-struct SavedTranslation {
-  float global[3];
-  float position[3];
-};
-
-void SaveTranslations(const iQuvoManager& m, SavedTranslation* saved, float* rootOffset) {
-  for (int i = 0; i < m.numBoneJoints; ++i) {
-    const iQBoneJoint& joint = m.boneJoints[i];
-    memcpy(saved[i].global, joint.globalMotion + 9, sizeof(saved[i].global));
-    memcpy(saved[i].position, joint.position, sizeof(saved[i].position));
+// The root offset planting contact k gives on a clean tree, where the plant only shifts the
+// root's subtree [first, last) by the offset carried through the base's rotation; true when,
+// with the lock, a floor candidate with a parent sinks below the floor after the shift: only
+// then does the plant turn joints, and it is done in full.
+bool PlantTurns(iQuvoManager& m, int k, int first, int last, unsigned lock, float* rootOffset) {
+  const float* rootLocal = m.boneJoints[m.rootJointIndex].localMotion + 9;
+  memcpy(rootOffset, rootLocal, 3 * sizeof(float));
+  if (!ValidJoint(m, k)) return false;  // such a plant does nothing
+  const iQBoneJoint& contact = m.boneJoints[k];
+  const float offset[3] = {contact.previousPosition[0] - contact.position[0],
+                           contact.previousPosition[1] - contact.position[1],
+                           contact.sphereRadius - contact.position[2]};
+  for (int i = 0; i < 3; ++i) rootOffset[i] += offset[i];
+  if (lock == 0) return false;
+  float shift[3];
+  QVTransformVectorWithM12(shift, offset, m.baseJoint->globalMotion);
+  const int candidates = m.numContactJoints < m.maxContactJoints ? m.numContactJoints : m.maxContactJoints;
+  for (int c = 0; m.contactJoints != nullptr && c < candidates; ++c) {
+    iQBoneJoint* joint = m.contactJoints[c];
+    if (joint == nullptr || joint->parent == nullptr) continue;
+    float position[3];
+    memcpy(position, joint->globalMotion + 9, sizeof(position));
+    const int at = m.jointOrder.PositionOf(joint);
+    if (at >= first && at < last) {
+      for (int i = 0; i < 3; ++i) position[i] += shift[i];
+    }
+    if (!(position[2] - joint->sphereRadius >= m.GetFloorHeight(position))) return true;  // as the plant tests it
   }
-  memcpy(rootOffset, m.boneJoints[m.rootJointIndex].localMotion + 9, 3 * sizeof(float));
-}
-
-// The saved translations back after a plant that moved only translations.
-void RestoreTranslations(iQuvoManager& m, const SavedTranslation* saved, const float* rootOffset) {
-  for (int i = 0; i < m.numBoneJoints; ++i) {
-    iQBoneJoint& joint = m.boneJoints[i];
-    memcpy(joint.globalMotion + 9, saved[i].global, sizeof(saved[i].global));
-    memcpy(joint.position, saved[i].position, sizeof(saved[i].position));
-  }
-  memcpy(m.boneJoints[m.rootJointIndex].localMotion + 9, rootOffset, 3 * sizeof(float));
-  m.RefreshLocatorRecord();
-}
-
-// true when a joint sank below the floor in the last plant: only then do the foot
-// constraints turn joints.
-bool AnyJointSank(const iQuvoManager& m) {
-  bool sank = false;
-  for (int i = 0; i < m.numBoneJoints; ++i) sank |= m.boneJoints[i].belowFloor != 0 && m.boneJoints[i].parent != nullptr;
-  return sank;
+  return false;
 }
 
 // The blend of n (2-4) planted contacts, best first in the sorted ranking: each contact is
@@ -185,59 +181,52 @@ bool AnyJointSank(const iQuvoManager& m) {
 void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
   const int joints = m.numBoneJoints;
   const unsigned q = static_cast<unsigned>(joints);
-  const unsigned cn = static_cast<unsigned>(n);
   iQBoneJoint* root = &m.boneJoints[m.rootJointIndex];
-  // On a clean tree a plant moves the root's subtree by shifting its translations (the tree
-  // is clean again after every restore), and one in which no joint sank turns nothing: its
-  // rotations are the saved ones, and only the translations need to go back. Without the
-  // lock no joint is marked as sunk, so then only the translations are saved.
-  const bool shifts = m.jointOrder.PositionOf(root) >= 0 && root->parent == m.baseJoint && m.jointOrder.CleanBelow(0);
-  const bool mayTurn = !shifts || lock != 0;
-
-  // The saved pose where a plant may turn joints, its translations where a plant may only
-  // shift them (both with the lock on a clean tree), and the rotations (3x3) and root offsets
-  // of the n contacts' poses; every part a multiple of 4 bytes.
-  const unsigned vecBytes = 3u * sizeof(float);
-  const unsigned savedBytes = mayTurn ? q * sizeof(SavedJoint) : 0u;
-  const unsigned movedBytes = shifts ? q * sizeof(SavedTranslation) : 0u;
-  const unsigned movedRootBytes = shifts ? vecBytes : 0u;
-  const unsigned rotationBytes = mayTurn ? q * 9u * sizeof(float) : 0u;
-  QvFrameScratch::Buffer buffer(m.frameScratch, savedBytes + movedBytes + movedRootBytes + cn * (rotationBytes + vecBytes));
-  char* cursor = buffer.Data();
-  if (cursor == nullptr) return;
-  auto take = [&cursor](unsigned size) {
-    char* p = cursor;
-    cursor += size;
-    return p;
-  };
-  SavedJoint* saved = reinterpret_cast<SavedJoint*>(take(savedBytes));
-  SavedTranslation* moved = reinterpret_cast<SavedTranslation*>(take(movedBytes));
-  float* movedRoot = reinterpret_cast<float*>(take(movedRootBytes));
-  float* poseRotations[kMaxBlendContacts];
-  float* poseRoot[kMaxBlendContacts];
-  for (int k = 0; k < n; ++k) {
-    poseRotations[k] = reinterpret_cast<float*>(take(rotationBytes));
-    poseRoot[k] = reinterpret_cast<float*>(take(vecBytes));
-  }
+  // On a clean tree a plant moves the root's subtree by shifting its translations, and one
+  // in which no joint sinks turns nothing: such a plant gives only its root offset and is not
+  // carried out. The others are planted in full from the saved pose and undone by restoring
+  // it (the tree is clean again after every restore).
+  const int first = m.jointOrder.PositionOf(root);
+  const bool shifts = first >= 0 && root->parent == m.baseJoint && m.jointOrder.CleanBelow(0);
+  const int last = shifts ? m.jointOrder.SubtreeEnd(first) : -1;
 
   int contacts[kMaxBlendContacts];
   for (int k = 0; k < n; ++k) contacts[k] = m.contactOrder[k];
   m.lastContactJoint = contacts[0];
 
+  float poseRoot[kMaxBlendContacts][3];
   bool turnedPose[kMaxBlendContacts];
-  bool anyTurned = false;
-  if (mayTurn) SavePose(m, saved);
-  if (shifts) SaveTranslations(m, moved, movedRoot);
+  int numTurned = 0;
   for (int k = 0; k < n; ++k) {
+    turnedPose[k] = !shifts || PlantTurns(m, contacts[k], first, last, lock, poseRoot[k]);
+    numTurned += turnedPose[k] ? 1 : 0;
+  }
+
+  // The saved pose and the rotations (3x3) of the turned poses, where any pose turns.
+  const unsigned savedBytes = numTurned > 0 ? q * sizeof(SavedJoint) : 0u;
+  const unsigned rotationBytes = q * 9u * sizeof(float);
+  QvFrameScratch::Buffer buffer(m.frameScratch, savedBytes + static_cast<unsigned>(numTurned) * rotationBytes);
+  char* cursor = buffer.Data();
+  if (cursor == nullptr && numTurned > 0) return;
+  SavedJoint* saved = reinterpret_cast<SavedJoint*>(cursor);
+  float* poseRotations[kMaxBlendContacts] = {};
+  for (int k = 0, t = 0; k < n; ++k) {
+    if (turnedPose[k]) poseRotations[k] = reinterpret_cast<float*>(cursor + savedBytes + (t++) * rotationBytes);
+  }
+
+  if (numTurned > 0) SavePose(m, saved);
+  for (int k = 0; k < n; ++k) {
+    if (!turnedPose[k]) continue;
     m.PerformFloorContact(contacts[k], m.baseJoint, 1, lock);
-    turnedPose[k] = !shifts || (lock != 0 && AnyJointSank(m));
-    anyTurned |= turnedPose[k];
-    memcpy(poseRoot[k], root->localMotion + 9, vecBytes);
-    if (turnedPose[k]) {
-      for (int j = 0; j < joints; ++j) memcpy(poseRotations[k] + 9 * j, m.boneJoints[j].localMotion, 9 * sizeof(float));
-      RestorePose(m, saved);
-    } else {
-      RestoreTranslations(m, moved, movedRoot);
+    memcpy(poseRoot[k], root->localMotion + 9, sizeof(poseRoot[k]));
+    for (int j = 0; j < joints; ++j) memcpy(poseRotations[k] + 9 * j, m.boneJoints[j].localMotion, 9 * sizeof(float));
+    RestorePose(m, saved);
+  }
+  if (!turnedPose[n - 1]) {
+    // The flags as the last plant leaves them when nothing sank.
+    for (int j = 0; j < joints; ++j) {
+      m.boneJoints[j].contactConstrained = 0;
+      m.boneJoints[j].belowFloor = 0;
     }
   }
   // The rotations of contact k's pose: its own, or the saved ones where it turned nothing.
@@ -247,15 +236,17 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
 
   // The blended pose is the restored one with the first contact's root offset and new
   // rotations for the turned joints: the root's subtree shifts, the turned joints' subtrees
-  // are updated.
+  // are updated. The joints hold the saved rotations now, so only a turned pose can differ.
   const float rootShift[3] = {poseRoot[0][0] - root->localMotion[9], poseRoot[0][1] - root->localMotion[10],
                               poseRoot[0][2] - root->localMotion[11]};
   m.MoveRootJoint(rootShift);
-  memcpy(root->localMotion + 9, poseRoot[0], vecBytes);
-  for (int j = 0; j < joints && anyTurned; ++j) {
+  memcpy(root->localMotion + 9, poseRoot[0], sizeof(poseRoot[0]));
+  for (int j = 0; j < joints && numTurned > 0; ++j) {
     iQBoneJoint* joint = &m.boneJoints[j];
     bool turned = false;
-    for (int k = 0; k < n && !turned; ++k) turned = memcmp(poseRotation(k, j), joint->localMotion, 9 * sizeof(float)) != 0;
+    for (int k = 0; k < n && !turned; ++k) {
+      turned = turnedPose[k] && memcmp(poseRotations[k] + 9 * j, joint->localMotion, 9 * sizeof(float)) != 0;
+    }
     if (!turned) continue;
     float weights[kMaxBlendContacts] = {};
     int exact = -1;
@@ -287,7 +278,7 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
     QVQuaternionToM9(&r, joint->localMotion);  // rotation only: the offset stays
   }
   // Without a turned pose nothing was marked: the shift left the tree up to date.
-  if (anyTurned) m.CalculateAllGlobalMatrix();
+  if (numTurned > 0) m.CalculateAllGlobalMatrix();
 }
 
 // Chooses the floor contact from the height sigmoid of every joint and plants it; the planted
