@@ -61,8 +61,9 @@ void ApplySensorRotations(iQuvoManager& m) {
     memcpy(&q, controller.rotation, sizeof(q));
     iQBoneJoint* parent = joint.parent;
     if (joint.dirty != 0 && joint.driveType == kDriveController && parent != nullptr) {
-      // The common case, in one step: the parent (with its dirty ancestors) first.
-      m.CalculateBoneGlobalMatrix(parent, nullptr);
+      // The common case, in one step: the parent (with its dirty ancestors) first; a parent
+      // driven earlier in the order is up to date already.
+      if (parent->dirty != 0) m.CalculateBoneGlobalMatrix(parent, nullptr);
       QVDriveJointM12(joint.globalMotion, joint.localMotion, joint.initialGlobal, &q, joint.initialLocal + 9,
                       parent->globalMotion);
       joint.dirty = 0;
