@@ -8,6 +8,7 @@
 // transform is extracted; positions and velocities follow. Lengths are in the skeleton's
 // unit, the floor is the plane z = 0, the reference facing is -y.
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "engine/QvContactTuning.h"
@@ -44,18 +45,25 @@ void MarkAllDirtyAndUpdate(iQuvoManager& m) {
 // becomes its bind orientation followed by the sensor rotation (world axes), its position
 // follows its parent, and its local transform is derived back from both.
 void ApplySensorRotations(iQuvoManager& m) {
-  const int entries = m.numControllers < kQVTransformDependencyLength ? m.numControllers : kQVTransformDependencyLength;
+  // The instance's tables in locals: the joint updates in the loop cannot change them.
+  const int numControllers = m.numControllers;
+  const uint64_t attached = m.attachedControllers;
+  iQControllerData* const controllers = m.controllers;
+  iQBoneJoint* const boneJoints = m.boneJoints;
+  const unsigned numBoneJoints = static_cast<unsigned>(m.numBoneJoints);
+  const int entries = numControllers < kQVTransformDependencyLength ? numControllers : kQVTransformDependencyLength;
   for (int k = 0; k < entries; ++k) {
     // Blanks (0) are skipped, and so is any id a host put outside 1-51.
     const int id = qvTransformDependency[k];
-    if (id < 1 || id > m.numControllers) continue;
+    if (id < 1 || id > numControllers) continue;
     const int c = id - 1;
-    if (!m.ControllerAttached(c)) continue;  // takes no sample, so never updated
-    iQControllerData& controller = m.controllers[c];
+    // An unattached controller takes no sample, so it is never updated.
+    if (c >= 64 || ((attached >> c) & 1u) == 0) continue;
+    iQControllerData& controller = controllers[c];
     if (controller.updated == 0) continue;
     controller.updated = 0;
-    if (!ValidJoint(m, controller.jointIndex) || controller.rotation == nullptr) continue;
-    iQBoneJoint& joint = m.boneJoints[controller.jointIndex];
+    if (static_cast<unsigned>(controller.jointIndex) >= numBoneJoints || controller.rotation == nullptr) continue;
+    iQBoneJoint& joint = boneJoints[controller.jointIndex];
 
     iQQuaternionData q;
     memcpy(&q, controller.rotation, sizeof(q));
