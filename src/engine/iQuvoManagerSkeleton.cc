@@ -758,17 +758,26 @@ void iQuvoManager::CalculateJointGlobalPosition() {
 
 void iQuvoManager::CalculateFloorContactProbability() {
   if (contactProbability == nullptr || contactClearance == nullptr || contactOrder == nullptr) return;
-  for (int i = 0; i < numBoneJoints; ++i) {
-    iQBoneJoint& joint = boneJoints[i];
-    contactOrder[i] = i;
+  // The sigmoid and the tables in locals: the stores into the tables cannot change them.
+  const float offset = zOffset;
+  const float scale = zScale;
+  const float amplitude = qvZM;
+  float* const probabilities = contactProbability;
+  float* const clearances = contactClearance;
+  int* const order = contactOrder;
+  iQBoneJoint* const joints = boneJoints;
+  const int count = numBoneJoints;
+  for (int i = 0; i < count; ++i) {
+    iQBoneJoint& joint = joints[i];
+    order[i] = i;
+    float probability = 0.0f;
+    float clearance = kNoClearance;
     if (joint.controllerAffected != 0) {
-      const float clearance = joint.position[2] - joint.sphereRadius - kFloorHeight;
-      contactClearance[i] = clearance;
-      joint.contactProbability = 1.0f - QVSigmoid(clearance, zOffset, zScale, qvZM);
-    } else {
-      joint.contactProbability = 0.0f;
-      contactClearance[i] = kNoClearance;
+      clearance = joint.position[2] - joint.sphereRadius - kFloorHeight;
+      probability = 1.0f - QVSigmoid(clearance, offset, scale, amplitude);
     }
-    contactProbability[i] = joint.contactProbability;
+    joint.contactProbability = probability;
+    clearances[i] = clearance;
+    probabilities[i] = probability;
   }
 }

@@ -1,21 +1,5 @@
 #include "math/QvSort.h"
 
-#include <math.h>
-
-namespace {
-
-// From here on tanhf is 1 in single precision (it becomes so at 9.011): the sigmoid's far
-// sides, where most joints of a standing character are, need no call.
-constexpr float kTanhOne = 10.0f;
-
-}  // namespace
-
-float QVSigmoid(float a, float b, float c, float d) {
-  const float x = c * (a - b);
-  const float t = x >= kTanhOne ? 1.0f : (x <= -kTanhOne ? -1.0f : tanhf(x));
-  return (d * t + 1.0f) * 0.5f;
-}
-
 namespace {
 
 // Classic heap sort over 1-based positions (position p is array element p - 1); the
