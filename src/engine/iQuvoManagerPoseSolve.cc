@@ -211,10 +211,13 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
     numTurned += turnedPose[k] ? 1 : 0;
   }
 
-  // The saved pose and the rotations (3x3) of the turned poses, where any pose turns.
+  // Where any pose turns: the saved pose, the rotations (3x3) a turned pose gives its turned
+  // joints, and for every joint the poses that turned it (bit k for contact k).
   const unsigned savedBytes = numTurned > 0 ? q * sizeof(SavedJoint) : 0u;
   const unsigned rotationBytes = q * 9u * sizeof(float);
-  QvFrameScratch::Buffer buffer(m.frameScratch, savedBytes + static_cast<unsigned>(numTurned) * rotationBytes);
+  const unsigned turnedBytes = numTurned > 0 ? q : 0u;
+  QvFrameScratch::Buffer buffer(m.frameScratch,
+                                savedBytes + static_cast<unsigned>(numTurned) * rotationBytes + turnedBytes);
   char* cursor = buffer.Data();
   if (cursor == nullptr && numTurned > 0) return;
   SavedJoint* saved = reinterpret_cast<SavedJoint*>(cursor);
@@ -222,13 +225,24 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
   for (int k = 0, t = 0; k < n; ++k) {
     if (turnedPose[k]) poseRotations[k] = reinterpret_cast<float*>(cursor + savedBytes + (t++) * rotationBytes);
   }
+  unsigned char* turnedBy = reinterpret_cast<unsigned char*>(cursor + savedBytes + numTurned * rotationBytes);
 
-  if (numTurned > 0) SavePose(m, saved);
+  if (numTurned > 0) {
+    SavePose(m, saved);
+    memset(turnedBy, 0, turnedBytes);
+  }
   for (int k = 0; k < n; ++k) {
     if (!turnedPose[k]) continue;
     m.PerformFloorContact(contacts[k], m.baseJoint, 1, lock);
     memcpy(poseRoot[k], root->localMotion + 9, sizeof(poseRoot[k]));
-    for (int j = 0; j < joints; ++j) memcpy(poseRotations[k] + 9 * j, m.boneJoints[j].localMotion, 9 * sizeof(float));
+    // A plant turns only joints of the chains it works, and leaves every joint of those
+    // marked contactConstrained: the others keep the saved rotations.
+    for (int j = 0; j < joints; ++j) {
+      const iQBoneJoint& joint = m.boneJoints[j];
+      if (joint.contactConstrained == 0 || memcmp(joint.localMotion, saved[j].localMotion, 9 * sizeof(float)) == 0) continue;
+      memcpy(poseRotations[k] + 9 * j, joint.localMotion, 9 * sizeof(float));
+      turnedBy[j] = static_cast<unsigned char>(turnedBy[j] | (1u << k));
+    }
     RestorePose(m, saved);
   }
   if (!turnedPose[n - 1]) {
@@ -238,25 +252,21 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
       m.boneJoints[j].belowFloor = 0;
     }
   }
-  // The rotations of contact k's pose: its own, or the saved ones where it turned nothing.
+  // The rotations of contact k's pose: its own where it turned the joint, else the saved ones.
   auto poseRotation = [&](int k, int j) -> const float* {
-    return turnedPose[k] ? poseRotations[k] + 9 * j : saved[j].localMotion;
+    return ((turnedBy[j] >> k) & 1u) != 0 ? poseRotations[k] + 9 * j : saved[j].localMotion;
   };
 
   // The blended pose is the restored one with the first contact's root offset and new
   // rotations for the turned joints: the root's subtree shifts, the turned joints' subtrees
-  // are updated. The joints hold the saved rotations now, so only a turned pose can differ.
+  // are updated.
   const float rootShift[3] = {poseRoot[0][0] - root->localMotion[9], poseRoot[0][1] - root->localMotion[10],
                               poseRoot[0][2] - root->localMotion[11]};
   m.MoveRootJoint(rootShift);
   memcpy(root->localMotion + 9, poseRoot[0], sizeof(poseRoot[0]));
   for (int j = 0; j < joints && numTurned > 0; ++j) {
+    if (turnedBy[j] == 0) continue;
     iQBoneJoint* joint = &m.boneJoints[j];
-    bool turned = false;
-    for (int k = 0; k < n && !turned; ++k) {
-      turned = turnedPose[k] && memcmp(poseRotations[k] + 9 * j, joint->localMotion, 9 * sizeof(float)) != 0;
-    }
-    if (!turned) continue;
     float weights[kMaxBlendContacts] = {};
     int exact = -1;
     for (int k = 0; k < n && exact < 0; ++k) {
