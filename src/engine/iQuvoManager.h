@@ -15,6 +15,7 @@
 #include "engine/QvBoneJoint.h"
 #include "engine/QvContactRanking.h"
 #include "engine/QvControllerData.h"
+#include "engine/QvDriveOrder.h"
 #include "engine/QvFrameScratch.h"
 #include "engine/QvHeadingCorrection.h"
 #include "engine/QvJointOrder.h"
@@ -285,6 +286,7 @@ class iQuvoManager {
   uint64_t attachedControllers;
   static_assert(kQVNumControllers <= 64, "one bit per controller");
   bool ControllerAttached(int i) const { return i >= 0 && i < 64 && ((attachedControllers >> i) & 1u) != 0; }
+  QvDriveOrder driveOrder;  // the attached controllers in the order of qvTransformDependency
   int locatorController;
   float fileScale;
   iQBoneJoint* locatorJoint;

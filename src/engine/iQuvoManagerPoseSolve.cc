@@ -8,7 +8,6 @@
 // transform is extracted; positions and velocities follow. Lengths are in the skeleton's
 // unit, the floor is the plane z = 0, the reference facing is -y.
 #include <math.h>
-#include <stdint.h>
 #include <string.h>
 
 #include "engine/QvContactTuning.h"
@@ -46,19 +45,14 @@ void MarkAllDirtyAndUpdate(iQuvoManager& m) {
 // follows its parent, and its local transform is derived back from both.
 void ApplySensorRotations(iQuvoManager& m) {
   // The instance's tables in locals: the joint updates in the loop cannot change them.
-  const int numControllers = m.numControllers;
-  const uint64_t attached = m.attachedControllers;
   iQControllerData* const controllers = m.controllers;
   iQBoneJoint* const boneJoints = m.boneJoints;
   const unsigned numBoneJoints = static_cast<unsigned>(m.numBoneJoints);
-  const int entries = numControllers < kQVTransformDependencyLength ? numControllers : kQVTransformDependencyLength;
-  for (int k = 0; k < entries; ++k) {
-    // Blanks (0) are skipped, and so is any id a host put outside 1-51.
-    const int id = qvTransformDependency[k];
-    if (id < 1 || id > numControllers) continue;
-    const int c = id - 1;
-    // An unattached controller takes no sample, so it is never updated.
-    if (c >= 64 || ((attached >> c) & 1u) == 0) continue;
+  int count = 0;
+  const unsigned char* order =
+      m.driveOrder.Controllers(qvTransformDependency, m.numControllers, m.attachedControllers, &count);
+  for (int k = 0; k < count; ++k) {
+    const int c = order[k];
     iQControllerData& controller = controllers[c];
     if (controller.updated == 0) continue;
     controller.updated = 0;

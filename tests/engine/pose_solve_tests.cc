@@ -218,6 +218,44 @@ TEST_F(PoseSolve, DependencyEntriesOutsideTheSensorIdsAreSkipped) {
   }
 }
 
+// The solve keeps the controllers it visits from frame to frame: a rewritten entry, and a
+// controller attached between two frames, count from the next frame on.
+TEST_F(PoseSolve, ARewrittenOrderAndALateAttachmentTakeEffectOnTheNextFrame) {
+  const HumanoidJoints joints = BuildStandardHumanoid(*m, HumanoidBase::kReferenceJoint);
+  const iQQuaternionData hips = About(25.0f, 0.0f, 0.0f, 1.0f);
+  const iQQuaternionData neck = About(35.0f, 0.0f, 1.0f, 0.0f);
+  struct Frame {
+    const char* what;
+    int firstEntry;  // qvTransformDependency[0], the hips' entry (6)
+    int lastEntry;   // qvTransformDependency[50], a blank (0)
+    bool attachNeck;  // sensor 14 on the neck before the frame
+    bool hipsDriven;
+    bool neckDriven;
+  };
+  const Frame frames[] = {
+      {"as shipped", 6, 0, false, true, false},
+      {"hips' entry blanked", 0, 0, false, false, false},
+      {"hips' entry back", 6, 0, false, true, false},
+      {"14 listed, not attached", 6, 14, false, true, false},
+      {"14 attached", 6, 14, true, true, true},
+      {"14 no longer listed", 6, 0, true, true, false},
+  };
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(f.what);
+    qvTransformDependency[0] = f.firstEntry;
+    qvTransformDependency[kQVTransformDependencyLength - 1] = f.lastEntry;
+    if (f.attachNeck) m->AttachControllerToJoint(14, joints.neck);
+    Apply(6, hips);
+    Apply(14, neck);
+    ASSERT_EQ(Solve(0, 0, 0, 0, 0), 1);
+    EXPECT_ROTATION_EQ(f.hipsDriven ? hips : kIdentity, RotationOf(J(joints.hips).globalMotion), kTol);
+    EXPECT_ROTATION_EQ(f.neckDriven ? neck : RotationOf(J(joints.neck).initialLocal),
+                       RotationOf(f.neckDriven ? J(joints.neck).globalMotion : J(joints.neck).localMotion), kTol);
+    m->controllers[5].updated = 0;
+    m->controllers[13].updated = 0;
+  }
+}
+
 // The base joint inside the array and a second parentless joint off the origin: both hang
 // from nothing, so their local transform is their global one.
 TEST_F(PoseSolve, AControllerOnAParentlessJointTakesTheUnitAsParent) {
