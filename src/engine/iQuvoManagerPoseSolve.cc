@@ -112,11 +112,11 @@ void RedistributeSpineRotation(iQuvoManager& m) {
   MarkAllDirtyAndUpdate(m);
 }
 
-// A joint of a saved pose, kept by copy: restoring it needs no update pass.
+// A joint of a saved pose, kept by copy: restoring it needs no update pass. A plant does not
+// move the previous positions, so they are not part of it.
 struct SavedJoint {
   float localMotion[12];
   float globalMotion[12];
-  float previousPosition[3];
   float position[3];
 };
 
@@ -126,20 +126,19 @@ void SavePose(const iQuvoManager& m, SavedJoint* saved) {
     SavedJoint& s = saved[i];
     memcpy(s.localMotion, joint.localMotion, sizeof(s.localMotion));
     memcpy(s.globalMotion, joint.globalMotion, sizeof(s.globalMotion));
-    memcpy(s.previousPosition, joint.previousPosition, sizeof(s.previousPosition));
     memcpy(s.position, joint.position, sizeof(s.position));
   }
 }
 
-// The saved pose back, every joint clean; the base is not part of it (planting a contact
-// moves only the root and the joints below it).
-void RestorePose(iQuvoManager& m, const SavedJoint* saved) {
+// The saved globals and positions back, every joint clean; the base is not part of them
+// (planting a contact moves only the root and the joints below it). Of the local transforms
+// a plant changes only the root's offset and those of the joints it turned: the caller puts
+// those back.
+void RestorePlacement(iQuvoManager& m, const SavedJoint* saved) {
   for (int i = 0; i < m.numBoneJoints; ++i) {
     iQBoneJoint& joint = m.boneJoints[i];
     const SavedJoint& s = saved[i];
-    memcpy(joint.localMotion, s.localMotion, sizeof(s.localMotion));
     memcpy(joint.globalMotion, s.globalMotion, sizeof(s.globalMotion));
-    memcpy(joint.previousPosition, s.previousPosition, sizeof(s.previousPosition));
     memcpy(joint.position, s.position, sizeof(s.position));
     joint.dirty = 0;
   }
@@ -229,15 +228,21 @@ void BlendFloorContacts(iQuvoManager& m, int n, unsigned lock) {
     if (!turnedPose[k]) continue;
     m.PerformFloorContact(contacts[k], m.baseJoint, 1, lock);
     memcpy(poseRoot[k], root->localMotion + 9, sizeof(poseRoot[k]));
-    // A plant turns only joints of the chains it works, and leaves every joint of those
-    // marked contactConstrained: the others keep the saved rotations.
+    // A plant turns only joints of the chains it works (their local transforms derived
+    // anew), and leaves every joint of those marked contactConstrained: the others keep the
+    // saved local transforms, the root but for its offset. The turned rotations are kept;
+    // the chains' transforms and the root's offset go back with the placement.
     for (int j = 0; j < joints; ++j) {
-      const iQBoneJoint& joint = m.boneJoints[j];
-      if (joint.contactConstrained == 0 || memcmp(joint.localMotion, saved[j].localMotion, 9 * sizeof(float)) == 0) continue;
-      memcpy(poseRotations[k] + 9 * j, joint.localMotion, 9 * sizeof(float));
-      turnedBy[j] = static_cast<unsigned char>(turnedBy[j] | (1u << k));
+      iQBoneJoint& joint = m.boneJoints[j];
+      if (joint.contactConstrained == 0) continue;
+      if (memcmp(joint.localMotion, saved[j].localMotion, 9 * sizeof(float)) != 0) {
+        memcpy(poseRotations[k] + 9 * j, joint.localMotion, 9 * sizeof(float));
+        turnedBy[j] = static_cast<unsigned char>(turnedBy[j] | (1u << k));
+      }
+      memcpy(joint.localMotion, saved[j].localMotion, sizeof(joint.localMotion));
     }
-    RestorePose(m, saved);
+    memcpy(root->localMotion + 9, saved[m.rootJointIndex].localMotion + 9, 3 * sizeof(float));
+    RestorePlacement(m, saved);
   }
   if (!turnedPose[n - 1]) {
     // The flags as the last plant leaves them when nothing sank.
