@@ -30,14 +30,20 @@ void QvContactRanking::Reserve(int count) {
 void QvContactRanking::Apply(int n, float* keys, int* companion, float* companion2) {
   memcpy(keys_, keys, static_cast<size_t>(n) * sizeof(float));
   memcpy(companion2_, companion2, static_cast<size_t>(n) * sizeof(float));
-  if (companion != nullptr) memcpy(companion_, companion, static_cast<size_t>(n) * sizeof(int));
+  if (companion == nullptr) {
+    for (int i = 0; i < n; ++i) {
+      const int from = order_[i];
+      keys[i] = keys_[from];
+      companion2[i] = companion2_[from];
+    }
+    return;
+  }
+  memcpy(companion_, companion, static_cast<size_t>(n) * sizeof(int));
   for (int i = 0; i < n; ++i) {
     const int from = order_[i];
     keys[i] = keys_[from];
+    companion[i] = companion_[from];
     companion2[i] = companion2_[from];
-  }
-  if (companion != nullptr) {
-    for (int i = 0; i < n; ++i) companion[i] = companion_[order_[i]];
   }
 }
 
