@@ -56,14 +56,17 @@ void QvContactRanking::Sort(int n, float* keys, int* companion, float* companion
   }
   if (kept_) {
     // The kept order still sorts the keys the same way: every link falls or holds as it did
-    // (a NaN fails both tests).
-    bool same = true;
-    for (int i = 0; i + 1 < n; ++i) {
-      const float a = keys[order_[i]];
-      const float b = keys[order_[i + 1]];
-      same &= equal_[i] != 0 ? a == b : a > b;
+    // (a NaN fails both tests). Each key is read once, each link judged without a branch.
+    float a = keys[order_[0]];
+    unsigned changed = 0;
+    for (int i = 1; i < n; ++i) {
+      const float b = keys[order_[i]];
+      const unsigned fell = a > b ? 1u : 0u;
+      const unsigned held = a == b ? 1u : 0u;
+      changed |= equal_[i - 1] != 0 ? held ^ 1u : fell ^ 1u;
+      a = b;
     }
-    if (same) {
+    if (changed == 0) {
       Apply(n, keys, companion, companion2);
       lastReused_ = true;
       return;
