@@ -40,9 +40,22 @@ void Cross3(float* out, const float* a, const float* b) {
   out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
+// The joint's subtree brought up to date after its local motion changed: every global of the
+// subtree's range in the joint order from its parent's, parents first, as the forward pass
+// computes them (the rest of the tree is left as it is, without a walk over all of it).
 void UpdateSubtree(iQuvoManager& m, iQBoneJoint* joint) {
-  if (!m.jointOrder.MarkSubtreeDirty(joint)) m.MakeTransformDirty(m.baseJoint);
-  m.CalculateAllGlobalMatrix();
+  const int first = m.jointOrder.PositionOf(joint);
+  if (first < 0 || joint->parent == nullptr) {
+    if (!m.jointOrder.MarkSubtreeDirty(joint)) m.MakeTransformDirty(m.baseJoint);
+    m.CalculateAllGlobalMatrix();
+    return;
+  }
+  const int end = m.jointOrder.SubtreeEnd(first);
+  for (int k = first; k < end; ++k) {
+    iQBoneJoint* j = m.jointOrder.At(k);
+    QVMultiplyM12M12(j->globalMotion, j->localMotion, j->parent->globalMotion);
+  }
+  m.RefreshLocatorRecord();
 }
 
 // The joint's global rotation replaced (its position stays); its local transform follows.
@@ -374,8 +387,5 @@ void QvPlantedFeet::Update(iQuvoManager& m, int contact, bool pin) {
       state.held = 1;
     }
     memcpy(state.anchor, foot->globalMotion + 9, sizeof(state.anchor));
-  }
-  for (int i = 0; i < m.numBoneJoints; ++i) {
-    memcpy(m.boneJoints[i].position, m.boneJoints[i].globalMotion + 9, sizeof(m.boneJoints[i].position));
   }
 }
