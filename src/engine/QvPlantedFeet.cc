@@ -93,16 +93,34 @@ void TurnTowards(iQuvoManager& m, iQBoneJoint* joint, const float* before, const
   TurnGlobal(m, joint, atan2f(sine, QVDot3(u, v)), axis);
 }
 
-// Radians between two rotations (3x3): the angle of the one that takes a to b, from its
-// quaternion (an arc cosine of the trace would lose the small angles the band compares).
-float AngleBetween(const float* a, const float* b) {
-  iQQuaternionData qa, qb;
-  QVM9ToQuaternion(a, &qa);
-  QVM9ToQuaternion(b, &qb);
-  QVInverseQuaternion(&qa);
-  iQQuaternionData d;
-  QVMultiplyQuaternion(&d, &qa, &qb);
+// The rotation that takes a to b, as a quaternion.
+iQQuaternionData TurnBetween(const iQQuaternionData& a, const iQQuaternionData& b) {
+  iQQuaternionData inverse = a, d;
+  QVInverseQuaternion(&inverse);
+  QVMultiplyQuaternion(&d, &inverse, &b);
+  return d;
+}
+
+// Radians of a turn given as a quaternion (an arc cosine of the rotation's trace would lose
+// the small angles the band compares).
+float AngleOf(const iQQuaternionData& d) {
   return 2.0f * atan2f(sqrtf(d.x * d.x + d.y * d.y + d.z * d.z), fabsf(d.w));
+}
+
+// Radians between two rotations: none between the same one (the turn's vector part is then
+// exactly 0), without the arc tangent.
+float AngleBetween(const iQQuaternionData& a, const iQQuaternionData& b) {
+  if (a.w == b.w && a.x == b.x && a.y == b.y && a.z == b.z) return 0.0f;
+  return AngleOf(TurnBetween(a, b));
+}
+
+// true when the turn d is surely no more than limit radians, told without the arc tangent:
+// its angle 2 atan(s / c) is at most 2 s / c, and the margin covers the roundings of both
+// sides. false leaves it to AngleOf.
+bool SurelyWithin(const iQQuaternionData& d, float limit) {
+  constexpr float kMargin = 0.9999f;
+  const float s = sqrtf(d.x * d.x + d.y * d.y + d.z * d.z);
+  return 2.0f * s <= limit * fabsf(d.w) * kMargin;
 }
 
 // The heading of the direction on the floor from a to b (radians about the vertical); none
@@ -215,6 +233,13 @@ void QvPlantedFeet::Plant(const iQBoneJoint& foot, Foot* state) {
   state->held = 1;
   state->slipFrames = 0;
   FlatRotation(foot, state->rotation);
+  state->keptKnown = 0;
+}
+
+void QvPlantedFeet::KeepRotation(Foot* state, const float* m9, const iQQuaternionData& q) {
+  memcpy(state->rotation, m9, sizeof(state->rotation));
+  state->kept = q;
+  state->keptKnown = 1;
 }
 
 void QvPlantedFeet::RestOnLowest(iQuvoManager& m, int planted) {
@@ -254,24 +279,38 @@ void QvPlantedFeet::Clear() {
     foot.planted = 0;
     memset(foot.anchor, 0, sizeof(foot.anchor));
     QVSetM9Unit(foot.rotation);
+    foot.keptKnown = 0;
     foot.held = 0;
     foot.slipFrames = 0;
   }
   challengeFrames_ = 0;
 }
 
+void QvPlantedFeet::AddStep(Jitter* j, float step) {
+  // The slot the step takes in the sorted copy: a new one at the end, else the one of the
+  // step it replaces in the ring (found by its bits, so that any value is found).
+  int k = j->count;
+  if (j->count < kNoiseSteps) {
+    ++j->count;
+  } else {
+    const float leaving = j->steps[j->next];
+    for (k = 0; k < kNoiseSteps - 1 && memcmp(&j->sorted[k], &leaving, sizeof(float)) != 0; ++k) {
+    }
+  }
+  j->steps[j->next] = step;
+  j->next = (j->next + 1) % kNoiseSteps;
+  // The free slot moves towards the step's place, the values it passes moving into it.
+  for (; k > 0 && j->sorted[k - 1] > step; --k) j->sorted[k] = j->sorted[k - 1];
+  for (; k < j->count - 1 && j->sorted[k + 1] < step; ++k) j->sorted[k] = j->sorted[k + 1];
+  j->sorted[k] = step;
+}
+
 float QvPlantedFeet::BandOf(int f) const {
   const Jitter& j = jitter_[f];
   if (j.count == 0) return qvPlantedFootBand;  // not yet known: as for any sensor
   // The usual step, the lower quartile of the steps (a foot that starts to lift adds large
-  // ones; a perfect sensor's are nearly all 0): sorted by insertion, a handful of values.
-  float sorted[kNoiseSteps];
-  for (int i = 0; i < j.count; ++i) {
-    int k = i;
-    for (; k > 0 && sorted[k - 1] > j.steps[i]; --k) sorted[k] = sorted[k - 1];
-    sorted[k] = j.steps[i];
-  }
-  return fminf(qvPlantedFootBand, kNoiseBands * sorted[(j.count - 1) / 4]);
+  // ones; a perfect sensor's are nearly all 0).
+  return fminf(qvPlantedFootBand, kNoiseBands * j.sorted[(j.count - 1) / 4]);
 }
 
 void QvPlantedFeet::HoldOrientations(iQuvoManager& m) {
@@ -284,27 +323,36 @@ void QvPlantedFeet::HoldOrientations(iQuvoManager& m) {
       continue;
     }
     iQBoneJoint* foot = &m.boneJoints[m.footJoints[f]];
+    iQQuaternionData sensed;
+    QVM9ToQuaternion(foot->globalMotion, &sensed);
     // The band from the steps before this one: a foot that starts to lift does not widen it.
     const float band = BandOf(f);
-    if (jitter.lastValid != 0) {
-      jitter.steps[jitter.next] = AngleBetween(jitter.last, foot->globalMotion);
-      jitter.next = (jitter.next + 1) % kNoiseSteps;
-      if (jitter.count < kNoiseSteps) ++jitter.count;
-    }
-    memcpy(jitter.last, foot->globalMotion, sizeof(jitter.last));
+    if (jitter.lastValid != 0) AddStep(&jitter, AngleBetween(jitter.last, sensed));
+    jitter.last = sensed;
     jitter.lastValid = 1;
-    const float off = AngleBetween(state.rotation, foot->globalMotion);
-    if (off > qvPlantedFootJump || !(band > 0.0f)) {
-      memcpy(state.rotation, foot->globalMotion, sizeof(state.rotation));
+    if (!(band > 0.0f)) {
+      KeepRotation(&state, foot->globalMotion, sensed);
       continue;
     }
-    if (off > band) {
-      iQQuaternionData kept, sensed;
-      QVM9ToQuaternion(state.rotation, &kept);
-      QVM9ToQuaternion(foot->globalMotion, &sensed);
-      QVQuaternionSlerp(&kept, &sensed, (off - band) / off, &kept);
-      QVNormalizeQuaternion(&kept);
-      QVQuaternionToM9(&kept, state.rotation);
+    if (state.keptKnown == 0) {
+      QVM9ToQuaternion(state.rotation, &state.kept);
+      state.keptKnown = 1;
+    }
+    const iQQuaternionData turn = TurnBetween(state.kept, sensed);
+    // Most solves of a foot standing still: within the band, and so short of a jump.
+    if (!SurelyWithin(turn, fminf(band, qvPlantedFootJump))) {
+      const float off = AngleOf(turn);
+      if (off > qvPlantedFootJump) {
+        KeepRotation(&state, foot->globalMotion, sensed);
+        continue;
+      }
+      if (off > band) {
+        iQQuaternionData kept;
+        QVQuaternionSlerp(&state.kept, &sensed, (off - band) / off, &kept);
+        QVNormalizeQuaternion(&kept);
+        QVQuaternionToM9(&kept, state.rotation);
+        state.keptKnown = 0;
+      }
     }
     if (memcmp(state.rotation, foot->globalMotion, sizeof(state.rotation)) != 0) SetGlobalRotation(m, foot, state.rotation);
   }

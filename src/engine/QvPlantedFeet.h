@@ -29,6 +29,7 @@
 #define QUVO_ENGINE_QVPLANTEDFEET_H
 
 #include "engine/QvBoneJoint.h"
+#include "math/QvQuaternion.h"
 
 class iQuvoManager;
 
@@ -65,6 +66,8 @@ class QvPlantedFeet {
     int planted;
     float anchor[3];  // the ankle where the foot landed, world (x, y kept)
     float rotation[9];  // the foot's kept global rotation
+    iQQuaternionData kept;  // the same as a quaternion, while keptKnown
+    int keptKnown;
     int held;           // 1 while the kept rotation holds (not while the foot lifts)
     int slipFrames;     // consecutive solves its ankle was sensed past qvPlantedFootSlip
   };
@@ -72,13 +75,18 @@ class QvPlantedFeet {
   // from one held solve to the next, the last kNoiseSteps of them (a still foot's are noise).
   static constexpr int kNoiseSteps = 15;
   struct Jitter {
-    float last[9];  // the sensed rotation in the last solve, while lastValid
+    iQQuaternionData last;  // the sensed rotation in the last solve, while lastValid
     int lastValid;
-    float steps[kNoiseSteps];  // radians, a ring
+    float steps[kNoiseSteps];   // radians, a ring
+    float sorted[kNoiseSteps];  // the same steps in ascending order
     int count;
     int next;
   };
+  // The step joins the ring in place of its oldest once the ring is full.
+  static void AddStep(Jitter* j, float step);
   static void Plant(const iQBoneJoint& foot, Foot* state);
+  // The sensed rotation (m9, and q of it) kept as it is.
+  static void KeepRotation(Foot* state, const float* m9, const iQQuaternionData& q);
   // Radians of the band for foot f: kNoiseBands times its sensor's usual step, at most
   // qvPlantedFootBand (which it is while no step is known); none for a sensor that does not
   // jitter at all, so that perfect orientations are followed exactly.
