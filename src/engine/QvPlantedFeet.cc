@@ -58,28 +58,37 @@ void UpdateSubtree(iQuvoManager& m, iQBoneJoint* joint) {
   m.RefreshLocatorRecord();
 }
 
-// The joint's global rotation replaced (its position stays); its local transform follows.
-void SetGlobalRotation(iQuvoManager& m, iQBoneJoint* joint, const float* m9) {
+// The joint's global from its parent's and its own local transform, as the forward pass
+// computes it (the whole pass where there is no joint order).
+void FollowParent(iQuvoManager& m, iQBoneJoint* joint) {
+  if (m.jointOrder.Built() && joint->parent != nullptr) {
+    QVMultiplyM12M12(joint->globalMotion, joint->localMotion, joint->parent->globalMotion);
+  } else {
+    UpdateSubtree(m, joint);
+  }
+}
+
+// The joint's global rotation replaced (its position stays); its local transform follows. The
+// globals below it are left for the caller to update.
+void SetGlobalRotation(iQBoneJoint* joint, const float* m9) {
   memcpy(joint->globalMotion, m9, 9 * sizeof(float));
   QVLocalFromGlobalM12(joint->localMotion, joint->globalMotion,
                        joint->parent != nullptr ? joint->parent->globalMotion : nullptr);
-  UpdateSubtree(m, joint);
 }
 
-// Turns the joint about its own position by angle about a world axis (unit); its subtree
-// follows.
-void TurnGlobal(iQuvoManager& m, iQBoneJoint* joint, float angle, const float* axis) {
+// Turns the joint about its own position by angle about a world axis (unit).
+void TurnGlobal(iQBoneJoint* joint, float angle, const float* axis) {
   iQQuaternionData turn;
   QVAngleAxisToQuaternion(angle, axis, &turn);
   float r[9], rotation[9];
   QVQuaternionToM9(&turn, r);
   QVMultiplyM9M9(rotation, joint->globalMotion, r);
-  SetGlobalRotation(m, joint, rotation);
+  SetGlobalRotation(joint, rotation);
 }
 
 // Turns the joint about its own position so that the direction towards `before` becomes the
-// direction towards `after`; its subtree follows.
-void TurnTowards(iQuvoManager& m, iQBoneJoint* joint, const float* before, const float* after) {
+// direction towards `after`; false when the two are parallel and nothing was turned.
+bool TurnTowards(iQBoneJoint* joint, const float* before, const float* after) {
   const float* pivot = joint->globalMotion + 9;
   float u[3], v[3], axis[3];
   Sub3(u, before, pivot);
@@ -88,9 +97,10 @@ void TurnTowards(iQuvoManager& m, iQBoneJoint* joint, const float* before, const
   QVNormalizeVector3(v);
   Cross3(axis, u, v);
   const float sine = Length3(axis);
-  if (!(sine > 0.0f)) return;  // parallel: nothing to turn
+  if (!(sine > 0.0f)) return false;
   for (float& a : axis) a /= sine;
-  TurnGlobal(m, joint, atan2f(sine, QVDot3(u, v)), axis);
+  TurnGlobal(joint, atan2f(sine, QVDot3(u, v)), axis);
+  return true;
 }
 
 // The rotation that takes a to b, as a quaternion.
@@ -219,11 +229,21 @@ void ReachWithLeg(iQuvoManager& m, iQBoneJoint* foot, const float* target) {
     float bent[3];
     QVTransformVectorWithM12(bent, v, r);
     for (int k = 0; k < 3; ++k) bent[k] += knee[k];
-    TurnTowards(m, shin, ankle, bent);
+    if (TurnTowards(shin, ankle, bent)) {
+      FollowParent(m, shin);
+      FollowParent(m, foot);
+    }
   }
+  // Only the chain down to the ankle is needed between the turns; the last one brings the
+  // foot's subtree up to date.
   memcpy(ankle, foot->globalMotion + 9, sizeof(ankle));
-  TurnTowards(m, thigh, ankle, target);
-  SetGlobalRotation(m, foot, footRotation);
+  if (TurnTowards(thigh, ankle, target)) {
+    FollowParent(m, thigh);
+    FollowParent(m, shin);
+    FollowParent(m, foot);
+  }
+  SetGlobalRotation(foot, footRotation);
+  UpdateSubtree(m, foot);
 }
 
 }  // namespace
@@ -286,31 +306,31 @@ void QvPlantedFeet::Clear() {
   challengeFrames_ = 0;
 }
 
-void QvPlantedFeet::AddStep(Jitter* j, float step) {
+void QvStepRing::Add(float step) {
   // The slot the step takes in the sorted copy: a new one at the end, else the one of the
   // step it replaces in the ring (found by its bits, so that any value is found).
-  int k = j->count;
-  if (j->count < kNoiseSteps) {
-    ++j->count;
+  int k = count_;
+  if (count_ < kSize) {
+    ++count_;
   } else {
-    const float leaving = j->steps[j->next];
-    for (k = 0; k < kNoiseSteps - 1 && memcmp(&j->sorted[k], &leaving, sizeof(float)) != 0; ++k) {
+    const float leaving = steps_[next_];
+    for (k = 0; k < kSize - 1 && memcmp(&sorted_[k], &leaving, sizeof(float)) != 0; ++k) {
     }
   }
-  j->steps[j->next] = step;
-  j->next = (j->next + 1) % kNoiseSteps;
+  steps_[next_] = step;
+  next_ = (next_ + 1) % kSize;
   // The free slot moves towards the step's place, the values it passes moving into it.
-  for (; k > 0 && j->sorted[k - 1] > step; --k) j->sorted[k] = j->sorted[k - 1];
-  for (; k < j->count - 1 && j->sorted[k + 1] < step; ++k) j->sorted[k] = j->sorted[k + 1];
-  j->sorted[k] = step;
+  for (; k > 0 && sorted_[k - 1] > step; --k) sorted_[k] = sorted_[k - 1];
+  for (; k < count_ - 1 && sorted_[k + 1] < step; ++k) sorted_[k] = sorted_[k + 1];
+  sorted_[k] = step;
 }
 
 float QvPlantedFeet::BandOf(int f) const {
-  const Jitter& j = jitter_[f];
-  if (j.count == 0) return qvPlantedFootBand;  // not yet known: as for any sensor
+  const QvStepRing& steps = jitter_[f].steps;
+  if (steps.Count() == 0) return qvPlantedFootBand;  // not yet known: as for any sensor
   // The usual step, the lower quartile of the steps (a foot that starts to lift adds large
   // ones; a perfect sensor's are nearly all 0).
-  return fminf(qvPlantedFootBand, kNoiseBands * j.sorted[(j.count - 1) / 4]);
+  return fminf(qvPlantedFootBand, kNoiseBands * steps.LowerQuartile());
 }
 
 void QvPlantedFeet::HoldOrientations(iQuvoManager& m) {
@@ -327,7 +347,7 @@ void QvPlantedFeet::HoldOrientations(iQuvoManager& m) {
     QVM9ToQuaternion(foot->globalMotion, &sensed);
     // The band from the steps before this one: a foot that starts to lift does not widen it.
     const float band = BandOf(f);
-    if (jitter.lastValid != 0) AddStep(&jitter, AngleBetween(jitter.last, sensed));
+    if (jitter.lastValid != 0) jitter.steps.Add(AngleBetween(jitter.last, sensed));
     jitter.last = sensed;
     jitter.lastValid = 1;
     if (!(band > 0.0f)) {
@@ -354,7 +374,10 @@ void QvPlantedFeet::HoldOrientations(iQuvoManager& m) {
         state.keptKnown = 0;
       }
     }
-    if (memcmp(state.rotation, foot->globalMotion, sizeof(state.rotation)) != 0) SetGlobalRotation(m, foot, state.rotation);
+    if (memcmp(state.rotation, foot->globalMotion, sizeof(state.rotation)) != 0) {
+      SetGlobalRotation(foot, state.rotation);
+      UpdateSubtree(m, foot);
+    }
   }
 }
 

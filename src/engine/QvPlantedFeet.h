@@ -33,11 +33,33 @@
 
 class iQuvoManager;
 
+// The last kSize turns of a foot's sensor from one held solve to the next (radians) in a ring,
+// with a sorted copy beside it for their lower quartile.
+class QvStepRing {
+ public:
+  static constexpr int kSize = 15;
+  void Clear() { count_ = next_ = 0; }
+  int Count() const { return count_; }
+  // The step joins the ring, in place of the oldest once the ring is full.
+  void Add(float step);
+  // The ((Count() - 1) / 4)-th smallest step; Count() must be above 0.
+  float LowerQuartile() const { return sorted_[(count_ - 1) / 4]; }
+
+ private:
+  float steps_[kSize];   // in the order they came
+  float sorted_[kSize];  // the same, ascending
+  int count_ = 0;
+  int next_ = 0;
+};
+
 class QvPlantedFeet {
  public:
   QvPlantedFeet() {
     Clear();
-    for (Jitter& j : jitter_) j.lastValid = j.count = j.next = 0;
+    for (Jitter& j : jitter_) {
+      j.lastValid = 0;
+      j.steps.Clear();
+    }
   }
   void Clear();
 
@@ -64,26 +86,21 @@ class QvPlantedFeet {
  private:
   struct Foot {
     int planted;
-    float anchor[3];  // the ankle where the foot landed, world (x, y kept)
-    float rotation[9];  // the foot's kept global rotation
+    float anchor[3];        // the ankle where the foot landed, world (x, y kept)
+    float rotation[9];      // the foot's kept global rotation
     iQQuaternionData kept;  // the same as a quaternion, while keptKnown
     int keptKnown;
-    int held;           // 1 while the kept rotation holds (not while the foot lifts)
-    int slipFrames;     // consecutive solves its ankle was sensed past qvPlantedFootSlip
+    int held;               // 1 while the kept rotation holds (not while the foot lifts)
+    int slipFrames;         // consecutive solves its ankle was sensed past qvPlantedFootSlip
   };
   // How much a foot's sensor jitters while the foot is held: the turns of the sensed rotation
-  // from one held solve to the next, the last kNoiseSteps of them (a still foot's are noise).
-  static constexpr int kNoiseSteps = 15;
+  // from one held solve to the next, the last QvStepRing::kSize of them (a still foot's are
+  // noise).
   struct Jitter {
     iQQuaternionData last;  // the sensed rotation in the last solve, while lastValid
     int lastValid;
-    float steps[kNoiseSteps];   // radians, a ring
-    float sorted[kNoiseSteps];  // the same steps in ascending order
-    int count;
-    int next;
+    QvStepRing steps;
   };
-  // The step joins the ring in place of its oldest once the ring is full.
-  static void AddStep(Jitter* j, float step);
   static void Plant(const iQBoneJoint& foot, Foot* state);
   // The sensed rotation (m9, and q of it) kept as it is.
   static void KeepRotation(Foot* state, const float* m9, const iQQuaternionData& q);

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <algorithm>
 #include <iterator>
 #include <ostream>
+#include <random>
 #include <vector>
 
 #include "LiveHumanoid.h"
 #include "engine/QvContactTuning.h"
+#include "engine/QvPlantedFeet.h"
 
 namespace {
 
@@ -310,6 +313,40 @@ TEST(PlantedFeet, AFootOnTheFloorIsLetGoOnlyForAMoveThatLasts) {
     const double back = hypot(m.boneJoints[ankle].globalMotion[9] - stood[0], m.boneJoints[ankle].globalMotion[10] - stood[1]);
     if (!c.lastFollows) {
       EXPECT_LT(back, 1e-4);
+    }
+  }
+}
+
+// The band's usual step: the ring's lower quartile is the ((n - 1) / 4)-th smallest of the
+// last n (at most QvStepRing::kSize) steps, while the ring fills and long after it wraps, for
+// steps that all differ, runs of equal ones (a perfect sensor's zeros among a few others) and
+// steps that only grow or only shrink (each one then leaves from an end of the order).
+TEST(StepRing, TheLowerQuartileIsThatOfTheLastSteps) {
+  struct Case {
+    const char* name;
+    float (*step)(int i, std::mt19937& random);
+  };
+  const Case cases[] = {
+      {"all different", [](int, std::mt19937& r) { return std::uniform_real_distribution<float>(0.0f, 0.02f)(r); }},
+      {"mostly zeros", [](int, std::mt19937& r) { return std::uniform_int_distribution<int>(0, 9)(r) < 8 ? 0.0f : 0.01f; }},
+      {"a few values", [](int, std::mt19937& r) { return 0.005f * float(std::uniform_int_distribution<int>(0, 2)(r)); }},
+      {"growing", [](int i, std::mt19937&) { return 0.001f * float(i); }},
+      {"shrinking", [](int i, std::mt19937&) { return 1.0f - 0.001f * float(i); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(11);
+    QvStepRing ring;
+    ring.Clear();
+    std::vector<float> added;
+    for (int i = 0; i < 6 * QvStepRing::kSize; ++i) {
+      added.push_back(c.step(i, random));
+      ring.Add(added.back());
+      const size_t n = std::min<size_t>(added.size(), QvStepRing::kSize);
+      std::vector<float> last(added.end() - static_cast<long>(n), added.end());
+      std::sort(last.begin(), last.end());
+      ASSERT_EQ(ring.Count(), static_cast<int>(n));
+      ASSERT_EQ(ring.LowerQuartile(), last[(n - 1) / 4]) << "after step " << i;
     }
   }
 }
