@@ -318,7 +318,7 @@ void QvStepRing::Add(float step) {
     }
   }
   steps_[next_] = step;
-  next_ = (next_ + 1) % kSize;
+  if (++next_ == kSize) next_ = 0;
   // The free slot moves towards the step's place, the values it passes moving into it.
   for (; k > 0 && sorted_[k - 1] > step; --k) sorted_[k] = sorted_[k - 1];
   for (; k < count_ - 1 && sorted_[k + 1] < step; ++k) sorted_[k] = sorted_[k + 1];
