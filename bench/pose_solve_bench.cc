@@ -132,8 +132,7 @@ void BM_CharactersFromColdCaches(benchmark::State& state) {
   state.counters["ns_per_character_frame"] = 1e9 * cpu / (static_cast<double>(state.iterations()) * n);
 }
 BENCHMARK(BM_CharactersFromColdCaches)
-    ->Args({64, 0})
-    ->Args({64, 1})
+    ->ArgsProduct({{32, 48, 64}, {0, 1}})
     ->ArgNames({"characters", "sweep"})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

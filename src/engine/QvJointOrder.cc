@@ -39,25 +39,26 @@ bool QvJointOrder::Build(iQBoneJoint* joints, int count, iQBoneJoint* base) {
   const int size = count + (separateBase ? 1 : 0);
 
   const size_t n = static_cast<size_t>(size);
+  const size_t working = size > kStackJoints ? n : 0;  // the pass's copies when not on the stack
   const size_t globalsAt = 0;
-  const size_t jointsAt = globalsAt + n * sizeof(QvAffine4);
+  const size_t jointsAt = globalsAt + working * sizeof(QvAffine4);
   const size_t parentAt = AlignUp(jointsAt + n * sizeof(iQBoneJoint*), alignof(int));
   const size_t endAt = parentAt + n * sizeof(int);
   const size_t positionAt = endAt + n * sizeof(int);
   const size_t freshAt = positionAt + static_cast<size_t>(count) * sizeof(int);
-  const size_t bytes = freshAt + n + alignof(QvAffine4);
+  const size_t bytes = freshAt + working + alignof(QvAffine4);
   if (bytes > 0xFFFFFFFFu) return false;
   void* block = QvMalloc(static_cast<unsigned>(bytes));
   if (block == nullptr) return false;
   const uintptr_t raw = reinterpret_cast<uintptr_t>(block);
   char* start = reinterpret_cast<char*>(AlignUp(raw, alignof(QvAffine4)));
   block_ = block;
-  globals_ = reinterpret_cast<QvAffine4*>(start + globalsAt);
+  globals_ = working != 0 ? reinterpret_cast<QvAffine4*>(start + globalsAt) : nullptr;
   joints_ = reinterpret_cast<iQBoneJoint**>(start + jointsAt);
   parent_ = reinterpret_cast<int*>(start + parentAt);
   end_ = reinterpret_cast<int*>(start + endAt);
   position_ = reinterpret_cast<int*>(start + positionAt);
-  fresh_ = reinterpret_cast<unsigned char*>(start + freshAt);
+  fresh_ = working != 0 ? reinterpret_cast<unsigned char*>(start + freshAt) : nullptr;
   array_ = joints;
   arrayCount_ = count;
   base_ = base;
@@ -89,7 +90,6 @@ bool QvJointOrder::Build(iQBoneJoint* joints, int count, iQBoneJoint* base) {
     const iQBoneJoint* p = joints_[k]->parent;
     parent_[k] = PositionOf(p);
     end_[k] = k + 1;
-    fresh_[k] = 0;
     if (p != nullptr && parent_[k] < 0) trees = false;  // a parent outside the trees
   }
   if (!trees) {
@@ -132,12 +132,21 @@ bool QvJointOrder::CleanBelow(int position) const {
 }
 
 void QvJointOrder::UpdateDirty() {
+  if (size_ <= kStackJoints) {
+    // Every entry a pass reads it has written in the same pass: nothing to clear.
+    QvAffine4 globals[kStackJoints];
+    unsigned char fresh[kStackJoints];
+    UpdateDirty(globals, fresh);
+  } else {
+    UpdateDirty(globals_, fresh_);
+  }
+}
+
+void QvJointOrder::UpdateDirty(QvAffine4* const globals, unsigned char* const fresh) {
   static const QvAffine4 kUnit = QVAffine4Unit();
   // The tables in locals: the stores into the joints cannot then make them reload.
   iQBoneJoint* const* const joints = joints_;
   const int* const parents = parent_;
-  unsigned char* const fresh = fresh_;
-  QvAffine4* const globals = globals_;
   const int size = size_;
   for (int k = 0; k < size; ++k) {
     iQBoneJoint* j = joints[k];

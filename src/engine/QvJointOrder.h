@@ -4,9 +4,12 @@
 // The list holds the base's tree first (the base at position 0), then every other
 // parentless joint of the array (free slots included) with its tree, so that each joint of
 // the array appears exactly once. Every parent comes before its children and a joint's
-// subtree is the range [position, end) of the list. Beside it the pass keeps an aligned
-// 4-wide working copy of each global matrix, so that a child reads its parent's global from
-// there instead of from the 12 floats just stored.
+// subtree is the range [position, end) of the list. The pass keeps an aligned 4-wide working
+// copy of each global matrix it computes, so that a child reads its parent's global from
+// there instead of from the 12 floats just stored. The copies live only for one pass: for
+// trees up to kStackJoints they are on the pass's stack, the same lines for every instance
+// a thread updates (with many characters the instance's own copies would each be out of the
+// caches again on every frame); larger trees keep a table of their own.
 #ifndef QUVO_ENGINE_QVJOINTORDER_H
 #define QUVO_ENGINE_QVJOINTORDER_H
 
@@ -44,13 +47,18 @@ class QvJointOrder {
   // Position of a listed joint, -1 otherwise.
   int PositionOf(const iQBoneJoint* joint) const;
 
+  // The largest tree whose working copies go on the stack (4 KB of them).
+  static constexpr int kStackJoints = 64;
+
  private:
+  void UpdateDirty(QvAffine4* globals, unsigned char* fresh);
+
   iQBoneJoint** joints_ = nullptr;  // depth-first
   int* parent_ = nullptr;           // parent's position, -1 for a top joint
   int* end_ = nullptr;              // one past the subtree's last position
   int* position_ = nullptr;         // by array index
-  unsigned char* fresh_ = nullptr;  // 1: recomputed in the current pass
-  QvAffine4* globals_ = nullptr;    // working copies, 16-byte aligned, inside block_
+  unsigned char* fresh_ = nullptr;  // 1: recomputed in the current pass; trees above kStackJoints
+  QvAffine4* globals_ = nullptr;    // working copies, 16-byte aligned; trees above kStackJoints
   void* block_ = nullptr;           // the one allocation behind every table
   const iQBoneJoint* array_ = nullptr;
   int arrayCount_ = 0;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/QvJointOrder.h"
 #include "engine/QvJointTree.h"
@@ -166,6 +167,61 @@ TEST_F(JointOrder, LinksThatAreNoForestListNothing) {
   EXPECT_FALSE(order.Build(joints, kCount, &base));
   EXPECT_FALSE(order.Built());
   EXPECT_FALSE(order.MarkDirty(&joints[R]));
+}
+
+// A tree larger than the pass's stack area keeps working copies of its own: the same
+// globals, after a full pass and after one that starts below clean parents.
+TEST(JointOrderBeyondTheStackArea, GlobalsAreBitForBitTheScalarChain) {
+  const int count = QvJointOrder::kStackJoints + 37;
+  std::vector<iQBoneJoint> joints(static_cast<size_t>(count));
+  iQBoneJoint base{};
+  memset(joints.data(), 0, joints.size() * sizeof(iQBoneJoint));
+  QVSetM12Unit(base.localMotion);
+  // Joint i hangs from joint (i - 1) / 2, joint 0 from the base; the children in index order.
+  for (int i = 0; i < count; ++i) {
+    iQBoneJoint& j = joints[static_cast<size_t>(i)];
+    j.id = i;
+    iQBoneJoint* parent = i == 0 ? &base : &joints[static_cast<size_t>((i - 1) / 2)];
+    j.parent = parent;
+    iQBoneJoint** link = &parent->firstChild;
+    while (*link != nullptr) link = &(*link)->nextSibling;
+    *link = &j;
+    const float a = 0.29f * static_cast<float>(i + 1);
+    const float rz[9] = {cosf(a), sinf(a), 0.0f, -sinf(a), cosf(a), 0.0f, 0.0f, 0.0f, 1.0f};
+    memcpy(j.localMotion, rz, sizeof(rz));
+    j.localMotion[9] = 0.05f * static_cast<float>(i % 7);
+    j.localMotion[10] = 0.2f;
+    j.localMotion[11] = -0.03f * static_cast<float>(i % 5);
+  }
+  auto reference = [](const iQBoneJoint* j, float* out) {
+    float chain[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    std::vector<const iQBoneJoint*> path;
+    for (const iQBoneJoint* p = j; p != nullptr; p = p->parent) path.push_back(p);
+    for (size_t k = path.size(); k-- > 0;) {
+      float next[12];
+      QVMultiplyM12M12(next, path[k]->localMotion, chain);
+      memcpy(chain, next, sizeof(chain));
+    }
+    memcpy(out, chain, sizeof(chain));
+  };
+  QvJointOrder order;
+  ASSERT_TRUE(order.Build(joints.data(), count, &base));
+  for (int pass = 0; pass < 2; ++pass) {
+    // The first pass recomputes every joint, the second only the later half (their parents
+    // clean, a turned local each).
+    for (int k = 0; k < order.Size(); ++k) {
+      iQBoneJoint* j = order.At(k);
+      j->dirty = pass == 0 || j->id >= count / 2 ? 1 : 0;
+      if (pass == 1 && j->dirty != 0) j->localMotion[9] += 0.5f;
+    }
+    order.UpdateDirty();
+    for (int i = 0; i < count; ++i) {
+      float expected[12];
+      reference(&joints[static_cast<size_t>(i)], expected);
+      EXPECT_EQ(memcmp(joints[static_cast<size_t>(i)].globalMotion, expected, sizeof(expected)), 0)
+          << "joint " << i << " pass " << pass;
+    }
+  }
 }
 
 }  // namespace
