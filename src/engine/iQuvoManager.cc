@@ -71,13 +71,10 @@ bool iQuvoManager::OwnsBaseJoint() const {
 
 void iQuvoManager::ReleaseControllers() {
   for (int i = 0; i < numControllers; ++i) {
+    // The current samples are part of the controllers' block; a controller's rings are one
+    // block of their own, at the rotations' address.
     iQControllerData& c = controllers[i];
-    QvFree(c.rotation);
-    QvFree(c.rawReadings);
-    QvFree(c.position);
     QvFree(c.rotationHistory);
-    QvFree(c.rawHistory);
-    QvFree(c.positionHistory);
     c.rotation = c.position = c.rotationHistory = c.positionHistory = nullptr;
     c.rawReadings = c.rawHistory = nullptr;
     c.wrapCount = c.currentSlot = c.latestSlot = c.previousSlot = 0;

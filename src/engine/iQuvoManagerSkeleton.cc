@@ -38,6 +38,20 @@ constexpr int kDriveBase = 6;
 constexpr unsigned kSensorIdMask = 0xFFFFFFu;  // the top 8 bits of a sensor id carry no id
 constexpr int kQuaternionBytes = 4 * sizeof(float);
 constexpr int kPositionBytes = 3 * sizeof(float);
+// Each controller's current sample (rotation, raw readings, position) has a slot in an area
+// behind the controller records, 64-byte aligned: the attached controllers' current samples,
+// which every acquisition writes and every solve reads, then share a few cache lines instead
+// of taking two or three small allocations each.
+constexpr size_t kCurrentSampleBytes = kQuaternionBytes + kQVRawReadingBytes + kPositionBytes;
+constexpr size_t kCacheLine = 64;
+constexpr size_t kControllerRecordBytes = kQVNumControllers * sizeof(iQControllerData);
+
+// The current-sample slot of controller index in the block that starts at controllers.
+unsigned char* CurrentSampleSlot(iQControllerData* controllers, int index) {
+  const uintptr_t end = reinterpret_cast<uintptr_t>(controllers) + kControllerRecordBytes;
+  const uintptr_t area = (end + kCacheLine - 1) & ~uintptr_t{kCacheLine - 1};
+  return reinterpret_cast<unsigned char*>(area) + static_cast<size_t>(index) * kCurrentSampleBytes;
+}
 // Joint records past this would overflow the allocator's 32-bit size.
 constexpr unsigned kMaxJointCount = 0xFFFFFFFFu / sizeof(iQBoneJoint);
 
@@ -380,9 +394,11 @@ int iQuvoManager::BeginSkeleton(int jointCount) {
 
 void iQuvoManager::InitializeControllers() {
   ReleaseControllers();
-  controllers = static_cast<iQControllerData*>(QvMalloc(kQVNumControllers * sizeof(iQControllerData)));
+  // The records, then (aligned) the current-sample area.
+  const size_t bytes = kControllerRecordBytes + kCacheLine + kQVNumControllers * kCurrentSampleBytes;
+  controllers = static_cast<iQControllerData*>(QvMalloc(static_cast<unsigned>(bytes)));
   if (controllers == nullptr) return;
-  memset(controllers, 0, kQVNumControllers * sizeof(iQControllerData));
+  memset(controllers, 0, bytes);
   numControllers = kQVNumControllers;
   attachedControllers = 0;
   for (int i = 0; i < numControllers; ++i) {
@@ -558,27 +574,16 @@ void iQuvoManager::AttachControllerToJoint(unsigned sensorId, int joint) {
   if (s < 1 || s > numControllers) return;
   iQControllerData& c = controllers[s - 1];
 
-  if (c.rotation != nullptr) {
-    QvFree(c.rotation);
-    c.rotation = nullptr;
-    c.type = 0;
-    c.jointIndex = -1;
-    c.childJointIndex = -1;
-  }
-  c.rotation = static_cast<float*>(QvMalloc(kQuaternionBytes));
-  if (c.rotation != nullptr) {
-    c.rotation[0] = 1.0f;
-    c.rotation[1] = c.rotation[2] = c.rotation[3] = 0.0f;
-  }
-  // Raw readings and position hold zeros until the first sample.
-  QvFree(c.rawReadings);
-  c.rawReadings = static_cast<unsigned char*>(QvMalloc(kQVRawReadingBytes));
-  if (c.rawReadings != nullptr) memset(c.rawReadings, 0, kQVRawReadingBytes);
+  // The current sample starts as the unit rotation; raw readings and position hold zeros
+  // until the first sample.
+  unsigned char* current = CurrentSampleSlot(controllers, s - 1);
+  memset(current, 0, kCurrentSampleBytes);
+  c.rotation = reinterpret_cast<float*>(current);
+  c.rotation[0] = 1.0f;
+  c.rawReadings = current + kQuaternionBytes;
   const bool withPosition = s == kPositionSensorA || s == kPositionSensorB;
   if (withPosition) {
-    QvFree(c.position);
-    c.position = static_cast<float*>(QvMalloc(kPositionBytes));
-    if (c.position != nullptr) memset(c.position, 0, kPositionBytes);
+    c.position = reinterpret_cast<float*>(current + kQuaternionBytes + kQVRawReadingBytes);
     c.type = 6;
   } else {
     c.type = 3;
@@ -588,23 +593,20 @@ void iQuvoManager::AttachControllerToJoint(unsigned sensorId, int joint) {
   c.childJointIndex = -1;
   attachedControllers |= uint64_t{1} << (s - 1);
   c.bufferLength = qvDefaultNumberBuffer;
-  // The rings are remade for the current length; none without a length.
+  // The rings are remade for the current length, all three in one block that starts with
+  // the rotations (the block's address); none without a length.
   QvFree(c.rotationHistory);
-  QvFree(c.rawHistory);
-  QvFree(c.positionHistory);
   c.rotationHistory = nullptr;
   c.rawHistory = nullptr;
   c.positionHistory = nullptr;
-  if (c.bufferLength > 0) {
-    const unsigned length = static_cast<unsigned>(c.bufferLength);
-    c.rotationHistory = static_cast<float*>(QvMalloc(length * kQuaternionBytes));
-    c.rawHistory = static_cast<unsigned char*>(QvMalloc(length * kQVRawReadingBytes));
-    if (c.rotationHistory != nullptr) memset(c.rotationHistory, 0, length * kQuaternionBytes);
-    if (c.rawHistory != nullptr) memset(c.rawHistory, 0, length * kQVRawReadingBytes);
-    if (withPosition) {
-      c.positionHistory = static_cast<float*>(QvMalloc(length * kPositionBytes));
-      if (c.positionHistory != nullptr) memset(c.positionHistory, 0, length * kPositionBytes);
-    }
+  const size_t length = c.bufferLength > 0 ? static_cast<size_t>(c.bufferLength) : 0;
+  const size_t rings = length * (kQuaternionBytes + kQVRawReadingBytes + (withPosition ? kPositionBytes : 0));
+  unsigned char* block = rings > 0 && rings <= 0xFFFFFFFFu ? static_cast<unsigned char*>(QvMalloc(static_cast<unsigned>(rings))) : nullptr;
+  if (block != nullptr) {
+    memset(block, 0, rings);
+    c.rotationHistory = reinterpret_cast<float*>(block);
+    c.rawHistory = block + length * kQuaternionBytes;
+    if (withPosition) c.positionHistory = reinterpret_cast<float*>(c.rawHistory + length * kQVRawReadingBytes);
   }
   c.wrapCount = 0;
   c.currentSlot = 0;
