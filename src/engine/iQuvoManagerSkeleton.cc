@@ -354,7 +354,8 @@ int iQuvoManager::BeginSkeleton(int jointCount) {
     count = 0;
   }
   if (count > 0) {
-    boneJoints = static_cast<iQBoneJoint*>(QvMalloc(count * sizeof(iQBoneJoint)));
+    // Aligned to the cache lines the records are laid out for.
+    boneJoints = static_cast<iQBoneJoint*>(QvMallocAligned(count * sizeof(iQBoneJoint), kCacheLine));
     contactProbability = static_cast<float*>(QvMalloc(count * sizeof(float)));
     contactClearance = static_cast<float*>(QvMalloc(count * sizeof(float)));
     contactOrder = static_cast<int*>(QvMalloc(count * sizeof(int)));

@@ -68,6 +68,11 @@ void QvFree(void* p) {
 
 void* QvRealloc(void* p, unsigned size) { return p != nullptr ? realloc(p, size) : malloc(size); }
 
+void* QvMallocAligned(unsigned size, unsigned alignment) {
+  void* p = nullptr;
+  return posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
+}
+
 void* QvMallocLarge(size_t size) {
   const size_t page = QVLargePageBytes();
   // Below a few large pages the advice would buy little and round up a lot.
