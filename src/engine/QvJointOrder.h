@@ -47,8 +47,9 @@ class QvJointOrder {
   // Position of a listed joint, -1 otherwise.
   int PositionOf(const iQBoneJoint* joint) const;
 
-  // The largest tree whose working copies go on the stack (4 KB of them).
-  static constexpr int kStackJoints = 64;
+  // The largest tree whose working copies go on the stack (2 KB of them, beside the solve's
+  // own stack area).
+  static constexpr int kStackJoints = 32;
 
  private:
   void UpdateDirty(QvAffine4* globals, unsigned char* fresh);
