@@ -17,6 +17,13 @@ void QvFrameScratch::Reserve(size_t bytes) {
   if (area_ != nullptr) capacity_ = bytes;
 }
 
+QvFrameScratch::OnStack::OnStack(QvFrameScratch& scratch) : scratch_(scratch), area_(scratch.area_) {
+  // The capacity stays the instance's: every buffer comes from where it would have come.
+  if (scratch.area_ != nullptr && scratch.used_ == 0 && scratch.capacity_ <= kBytes) scratch.area_ = bytes_;
+}
+
+QvFrameScratch::OnStack::~OnStack() { scratch_.area_ = area_; }
+
 QvFrameScratch::Buffer::Buffer(QvFrameScratch& scratch, unsigned bytes)
     : scratch_(scratch), data_(nullptr), mark_(scratch.used_), fromArea_(false) {
   // Offsets are aligned within the area, whose start the system allocator aligns.

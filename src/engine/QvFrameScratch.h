@@ -3,7 +3,10 @@
 // An area sized at EndSkeleton to what a frame of that skeleton needs serves the solve's
 // scoped buffers last-in first-out, without a lock (an instance is used on one thread at a
 // time) and without reaching any allocator. A buffer that does not fit comes from the memory
-// system's scratch buffers instead.
+// system's scratch buffers instead. For as long as an OnStack lives, an area on the solve's
+// stack stands in for the instance's (when that is no larger): the same lines for every
+// instance a thread solves, which stay in the caches, where each instance's own area would
+// be out of them again on every frame with many characters.
 #ifndef QUVO_ENGINE_QVFRAMESCRATCH_H
 #define QUVO_ENGINE_QVFRAMESCRATCH_H
 
@@ -20,6 +23,23 @@ class QvFrameScratch {
   // No buffer may be held.
   void Reserve(size_t bytes);
   size_t Capacity() const { return capacity_; }
+
+  // The stack area for a frame: declared at its start, with no buffer held; the buffers
+  // taken meanwhile must be given back before it goes.
+  class OnStack {
+   public:
+    static constexpr size_t kBytes = 10240;  // skeletons up to 31 joints
+    explicit OnStack(QvFrameScratch& scratch);
+    ~OnStack();
+    OnStack(const OnStack&) = delete;
+    OnStack& operator=(const OnStack&) = delete;
+    bool Lent() const { return scratch_.area_ == bytes_; }
+
+   private:
+    QvFrameScratch& scratch_;
+    char* area_;  // the instance's, back at the end
+    alignas(16) char bytes_[kBytes];
+  };
 
   // A buffer of bytes (16-byte aligned inside the area), given back when it goes out of
   // scope; Data() is null when neither the area nor the memory system could serve it.

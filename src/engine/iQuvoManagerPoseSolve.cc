@@ -386,6 +386,7 @@ int iQuvoManager::GenerateMotionFromMocapData(unsigned extractRootPosition, unsi
   // move: there is no pose to generate.
   if (boneJoints == nullptr || baseJoint == nullptr || !ValidJoint(*this, rootJointIndex)) return 0;
   const unsigned lock = footSensorsMissing != 0 && footConstraints != 0 ? 1u : 0u;
+  QvFrameScratch::OnStack frameArea(frameScratch);
 
   for (int i = 0; i < numBoneJoints; ++i) {
     memcpy(boneJoints[i].localMotion, boneJoints[i].initialLocal, sizeof(boneJoints[i].localMotion));
