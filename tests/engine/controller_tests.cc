@@ -1,6 +1,8 @@
 // Controllers: the 51 unattached records of a new skeleton, attaching (sensor-id masking,
-// position rings, re-attachment), child joints and the joints a controller influences.
+// position rings, re-attachment, buffers of their own), child joints and the joints a
+// controller influences.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 
@@ -72,6 +74,45 @@ TEST(Controllers, AttachingBuildsRingsAndPositionRingsOnlyFor18And51) {
     }
   }
   EXPECT_EQ(m->boneJoints[0].driveType, 3);
+}
+
+TEST(Controllers, EveryControllersCurrentSampleAndRingsAreItsOwn) {
+  // All 51 attached, every buffer filled with its controller's own byte: none may overlap
+  // another controller's buffers or another buffer of the same controller.
+  MocapInstance m;
+  m->BeginSkeleton(1);
+  const float offset[3] = {0, 0, 1};
+  m->AddBoneJoint("Top", nullptr, kUnitM9, offset);
+  for (unsigned id = 1; id <= 51; ++id) m->AttachControllerToJoint(id, 0);
+  struct Part {
+    const char* name;
+    unsigned char* (*at)(iQControllerData&);
+    size_t bytes;  // for a ring of 16
+  };
+  const Part parts[] = {
+      {"rotation", [](iQControllerData& c) { return reinterpret_cast<unsigned char*>(c.rotation); }, 16},
+      {"rawReadings", [](iQControllerData& c) { return c.rawReadings; }, 20},
+      {"position", [](iQControllerData& c) { return reinterpret_cast<unsigned char*>(c.position); }, 12},
+      {"rotationHistory", [](iQControllerData& c) { return reinterpret_cast<unsigned char*>(c.rotationHistory); }, 16 * 16},
+      {"rawHistory", [](iQControllerData& c) { return c.rawHistory; }, 16 * 20},
+      {"positionHistory", [](iQControllerData& c) { return reinterpret_cast<unsigned char*>(c.positionHistory); }, 16 * 12},
+  };
+  auto fill = [](int controller, int part) { return static_cast<unsigned char>(controller * 6 + part + 1); };
+  for (int c = 0; c < 51; ++c) {
+    for (int p = 0; p < 6; ++p) {
+      unsigned char* at = parts[p].at(m->controllers[c]);
+      if (at != nullptr) memset(at, fill(c, p), parts[p].bytes);
+    }
+  }
+  for (int c = 0; c < 51; ++c) {
+    for (int p = 0; p < 6; ++p) {
+      const unsigned char* at = parts[p].at(m->controllers[c]);
+      if (at == nullptr) continue;
+      size_t same = 0;
+      for (size_t k = 0; k < parts[p].bytes; ++k) same += at[k] == fill(c, p) ? 1 : 0;
+      EXPECT_EQ(same, parts[p].bytes) << "controller " << c + 1 << " " << parts[p].name;
+    }
+  }
 }
 
 TEST(Controllers, RingLengthFollowsTheTuningValue) {
