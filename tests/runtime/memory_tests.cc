@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -56,6 +57,14 @@ TEST(MemoryWrappers, ForwardToTheSystemAllocator) {
   void* q = QvMalloc(100);
   ASSERT_NE(q, nullptr);
   QvFree(q);
+  for (unsigned alignment : {8u, 64u, 4096u}) {
+    char* a = static_cast<char*>(QvMallocAligned(100, alignment));
+    ASSERT_NE(a, nullptr) << alignment;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % alignment, 0u) << alignment;
+    memset(a, 1, 100);
+    QvFree(a);
+  }
+  EXPECT_EQ(QvMallocAligned(100, 24), nullptr);  // not a power of two
 }
 
 TEST_F(MemorySystem, StoppedBuffersComeFromTheSystemAllocator) {
