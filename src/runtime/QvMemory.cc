@@ -69,6 +69,7 @@ void QvFree(void* p) {
 void* QvRealloc(void* p, unsigned size) { return p != nullptr ? realloc(p, size) : malloc(size); }
 
 void* QvMallocAligned(unsigned size, unsigned alignment) {
+  if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return nullptr;
   void* p = nullptr;
   return posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
 }

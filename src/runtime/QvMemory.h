@@ -40,7 +40,7 @@ void* QvMalloc(unsigned size);
 void QvFree(void* p);
 void* QvRealloc(void* p, unsigned size);
 // A block whose address is a multiple of alignment (a power of two, at least the size of a
-// pointer), from the system allocator; released with QvFree.
+// pointer; null for any other), from the system allocator; released with QvFree.
 void* QvMallocAligned(unsigned size, unsigned alignment);
 
 // Large long-lived blocks (bulk data such as a loaded capture file): the system allocator,

@@ -65,6 +65,7 @@ TEST(MemoryWrappers, ForwardToTheSystemAllocator) {
     QvFree(a);
   }
   EXPECT_EQ(QvMallocAligned(100, 24), nullptr);  // not a power of two
+  EXPECT_EQ(QvMallocAligned(100, 4), nullptr);   // less than a pointer
 }
 
 TEST_F(MemorySystem, StoppedBuffersComeFromTheSystemAllocator) {
