@@ -137,8 +137,10 @@ void PrefetchSampleSlots(const iQuvoManager& m, int sensors) {
     const unsigned char* raw = c.rawHistory + kQVRawReadingBytes * next;
     __builtin_prefetch(raw, 1);
     __builtin_prefetch(raw + kQVRawReadingBytes - 1, 1);
+    // The current rotation and raw readings lie back to back (AttachControllerToJoint): the
+    // first and the last byte cover both.
     __builtin_prefetch(c.rotation, 1);
-    __builtin_prefetch(c.rawReadings, 1);
+    __builtin_prefetch(c.rawReadings + kQVRawReadingBytes - 1, 1);
   }
   // A function of nothing but hints counts as one without effect, and its calls would be
   // dropped; the empty barrier keeps them.

@@ -391,12 +391,14 @@ int iQuvoManager::GenerateMotionFromMocapData(unsigned extractRootPosition, unsi
   for (int i = 0; i < numBoneJoints; ++i) {
     memcpy(boneJoints[i].localMotion, boneJoints[i].initialLocal, sizeof(boneJoints[i].localMotion));
     boneJoints[i].dirty = 1;
-    // The rest of the joint's per-frame part (from its global to its bind-pose global) is
-    // asked for now (a hint): the sensors' pass that follows reaches it along the chains,
-    // otherwise one miss after another when many characters have pushed it out of the
-    // caches since the last frame.
-    const char* rest = reinterpret_cast<const char*>(boneJoints[i].globalMotion);
-    const char* end = reinterpret_cast<const char*>(boneJoints[i].name);
+    // The rest of the joint's per-frame part (from its global on, with the bind-pose global
+    // for a joint a sensor drives) is asked for now (a hint): the sensors' pass that follows
+    // reaches it along the chains, otherwise one miss after another when many characters
+    // have pushed it out of the caches since the last frame.
+    const iQBoneJoint& joint = boneJoints[i];
+    const char* rest = reinterpret_cast<const char*>(joint.globalMotion);
+    const char* end = joint.driveType == kDriveController ? reinterpret_cast<const char*>(joint.name)
+                                                          : reinterpret_cast<const char*>(joint.initialGlobal);
     for (; rest < end; rest += 64) __builtin_prefetch(rest, 1);
     __builtin_prefetch(end - 1, 1);
   }
