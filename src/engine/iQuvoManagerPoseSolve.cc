@@ -397,10 +397,10 @@ int iQuvoManager::GenerateMotionFromMocapData(unsigned extractRootPosition, unsi
     // have pushed it out of the caches since the last frame.
     const iQBoneJoint& joint = boneJoints[i];
     const char* rest = reinterpret_cast<const char*>(joint.globalMotion);
-    const char* end = joint.driveType == kDriveController ? reinterpret_cast<const char*>(joint.name)
-                                                          : reinterpret_cast<const char*>(joint.initialGlobal);
-    for (; rest < end; rest += 64) __builtin_prefetch(rest, 1);
+    const char* end = reinterpret_cast<const char*>(joint.initialGlobal);
+    for (; rest < end; rest += 64) __builtin_prefetch(rest, 1);  // a fixed count: unrolled
     __builtin_prefetch(end - 1, 1);
+    if (joint.driveType == kDriveController) __builtin_prefetch(&joint.initialGlobal[11]);  // the bind-pose global's end
   }
   baseJoint->dirty = 1;  // a separate base keeps its local motion
   const bool locator = applyLocator != 0 && locatorController >= 0 && locatorController < numControllers &&
