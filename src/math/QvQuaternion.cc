@@ -82,21 +82,7 @@ void QVQuaternionSlerp(const iQQuaternionData* a, const iQQuaternionData* b, flo
   }
   if (d > 1.0f) d = 1.0f;
   float wa, wb;
-  if (t == 1.0f || t == 0.0f) {
-    // An end itself: both branches below give these weights exactly (sin 0 = 0 and a sine
-    // over itself is 1), without the three sines.
-    wa = 1.0f - t;
-    wb = t;
-  } else if (fabsf(d - 1.0f) > 0.0001f) {
-    const float theta = acosf(d);
-    const float sinTheta = sinf(theta);
-    wa = sinf((1.0f - t) * theta) / sinTheta;
-    wb = sinf(t * theta) / sinTheta;
-  } else {
-    // Nearly equal ends: sin(theta) is too small to divide by, blend linearly.
-    wa = 1.0f - t;
-    wb = t;
-  }
+  QVSlerpWeights(d, t, NAN, NAN, &wa, &wb);
   const float w = wa * a->w + wb * bw;
   const float x = wa * a->x + wb * bx;
   const float y = wa * a->y + wb * by;

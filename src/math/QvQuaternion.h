@@ -6,6 +6,8 @@
 #ifndef QUVO_MATH_QVQUATERNION_H
 #define QUVO_MATH_QVQUATERNION_H
 
+#include <math.h>
+
 struct iQQuaternionData {
   float w;
   float x;
@@ -37,6 +39,28 @@ void QVAngleAxisToQuaternion(float angle, const float* axis, iQQuaternionData* q
 // extrapolates. Not normalised. out may be a or b.
 void QVQuaternionSlerp(const iQQuaternionData* a, const iQQuaternionData* b, float t,
                        iQQuaternionData* out);
+
+// The weights of the two ends in that interpolation, *wa for a and *wb for b taken on the
+// shorter arc, from d, the dot product of a with that b (0 <= d <= 1). A caller that already
+// took the arc cosine of knownCosine passes it as knownAngle, and it is used where d is that
+// cosine (pass NAN for none); the weights are the same either way.
+inline void QVSlerpWeights(float d, float t, float knownCosine, float knownAngle, float* wa, float* wb) {
+  if (t == 1.0f || t == 0.0f) {
+    // An end itself: both branches below give these weights exactly (sin 0 = 0 and a sine
+    // over itself is 1), without the three sines.
+    *wa = 1.0f - t;
+    *wb = t;
+  } else if (fabsf(d - 1.0f) > 0.0001f) {
+    const float theta = d == knownCosine ? knownAngle : acosf(d);
+    const float sinTheta = sinf(theta);
+    *wa = sinf((1.0f - t) * theta) / sinTheta;
+    *wb = sinf(t * theta) / sinTheta;
+  } else {
+    // Nearly equal ends: sin(theta) is too small to divide by, blend linearly.
+    *wa = 1.0f - t;
+    *wb = t;
+  }
+}
 
 // Continues the rotation q0 -> q1 by the fraction f of one step past q1, normalised.
 void QVPredictNextQuaternion(const iQQuaternionData* q0, const iQQuaternionData* q1, float f,

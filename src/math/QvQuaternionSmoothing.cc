@@ -78,18 +78,7 @@ void QVSmoothQuaternion(iQQuaternionData* out, const iQQuaternionData* previous,
   }
   if (d > 1.0f) d = 1.0f;
   float wa, wb;
-  if (t == 1.0f || t == 0.0f) {
-    wa = 1.0f - t;
-    wb = t;
-  } else if (fabsf(d - 1.0f) > 0.0001f) {
-    const float theta = d == rampCosine ? rampAngle : acosf(d);
-    const float sinTheta = sinf(theta);
-    wa = sinf((1.0f - t) * theta) / sinTheta;
-    wb = sinf(t * theta) / sinTheta;
-  } else {
-    wa = 1.0f - t;
-    wb = t;
-  }
+  QVSlerpWeights(d, t, rampCosine, rampAngle, &wa, &wb);
   iQQuaternionData blended = {wa * p.w + wb * bw, wa * p.x + wb * bx, wa * p.y + wb * by, wa * p.z + wb * bz};
   QVNormalizeQuaternion(&blended);
   *out = blended;
