@@ -53,25 +53,17 @@ void WritePosition(const float* quvo, float* out, Engine engine, int mode) {
 // convention the values go straight to the host's arrays.
 void ReadMotionMatrix(const float* m12, float* quaternion, float* position, Engine engine, int mode) {
   if (m12 == nullptr) return;
+  if (engine == Engine::kQuvo) {
+    QVWriteMotionMatrix(m12, quaternion, position);
+    return;
+  }
   if (quaternion != nullptr) {
     iQQuaternionData q;
     QVM9ToQuaternion(m12, &q);
-    if (engine == Engine::kQuvo) {
-      quaternion[0] = q.w;
-      quaternion[1] = q.x;
-      quaternion[2] = q.y;
-      quaternion[3] = q.z;
-    } else {
-      const float quvo[4] = {q.w, q.x, q.y, q.z};
-      WriteRotation(quvo, quaternion, engine, mode);
-    }
+    const float quvo[4] = {q.w, q.x, q.y, q.z};
+    WriteRotation(quvo, quaternion, engine, mode);
   }
-  if (position == nullptr) return;
-  if (engine == Engine::kQuvo) {
-    memcpy(position, m12 + 9, 3 * sizeof(float));
-  } else {
-    WritePosition(m12 + 9, position, engine, mode);
-  }
+  if (position != nullptr) WritePosition(m12 + 9, position, engine, mode);
 }
 
 // Engine inputs converted into the library's frame; a null input stays null.

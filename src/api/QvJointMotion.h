@@ -7,6 +7,24 @@
 #ifndef QUVO_API_QVJOINTMOTION_H
 #define QUVO_API_QVJOINTMOTION_H
 
+#include <string.h>
+
+#include "math/QvQuaternionMatrix.h"
+
+// The rotation of m12 as (w, x, y, z) into quaternion and its translation into position, in
+// the library's frame, each skipped when null.
+inline void QVWriteMotionMatrix(const float* m12, float* quaternion, float* position) {
+  if (quaternion != nullptr) {
+    iQQuaternionData q;
+    QVM9ToQuaternion(m12, &q);
+    quaternion[0] = q.w;
+    quaternion[1] = q.x;
+    quaternion[2] = q.y;
+    quaternion[3] = q.z;
+  }
+  if (position != nullptr) memcpy(position, m12 + 9, 3 * sizeof(float));
+}
+
 // The motion of joint of instance id: its rotation as (w, x, y, z) into quaternion and its
 // translation into position, each skipped when null. global: the global motion, else the
 // local one (the root joint's root motion). Nothing is written for an unknown id or joint.
